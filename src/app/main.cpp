@@ -1,0 +1,3 @@
+#include "app/run.hpp"
+
+int main() { tk::app::app_main(); }

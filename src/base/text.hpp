@@ -1,0 +1,33 @@
+#pragma once
+// Small text helpers shared by the subsystems.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tk::base {
+
+// Bytes 0x20..0x7E and tab: the only header values the program uses.
+bool is_visible_ascii(std::string_view text);
+
+char ascii_lower(char c);
+std::string ascii_lowercase(std::string_view text);
+bool iequals_ascii(std::string_view a, std::string_view b);
+bool starts_with(std::string_view text, std::string_view prefix);
+
+// Trims ASCII white space (space, tab, CR, LF, FF, VT) at both ends.
+std::string_view trim(std::string_view text);
+// Cuts every trailing "/".
+std::string_view trim_trailing_slashes(std::string_view text);
+
+bool is_valid_utf8(std::string_view text);
+
+// Percent-decoding of one segment or query value; nullopt when a "%" is not followed by two hex digits.
+std::optional<std::string> percent_decode(std::string_view text);
+// Encodes everything but the RFC 3986 unreserved characters.
+std::string percent_encode(std::string_view text);
+// application/x-www-form-urlencoded: unreserved kept, space as "+", the rest percent-encoded.
+std::string form_encode(std::string_view text);
+
+std::string hex_lower(std::string_view bytes);
+
+}  // namespace tk::base

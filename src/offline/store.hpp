@@ -1,0 +1,43 @@
+#pragma once
+// The offline part of the router's state: the database connection (absent when it could not be opened,
+// and then every offline operation finds nothing), the companies in use, the sync gate and `online`.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+struct sqlite3;
+
+namespace tk::offline {
+
+// Owns one open database handle.
+class Connection {
+public:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    sqlite3* get() const { return db_; }
+
+private:
+    sqlite3* db_;
+};
+
+struct OfflineStore {
+    // Held for one statement or one batch.
+    mutable std::mutex conn_mutex;
+    std::unique_ptr<Connection> conn;
+
+    // Company identifier -> Unix seconds of its last "company:" write.
+    mutable std::mutex seen_mutex;
+    std::map<std::string, std::int64_t> seen;
+
+    // One sync pass at a time (taken with try_lock).
+    std::mutex sync_gate;
+
+    std::atomic<bool> online{true};
+};
+
+}  // namespace tk::offline

@@ -1,0 +1,118 @@
+#include "platform/app.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <future>
+
+namespace tk::platform {
+
+App::App(context::Context context, Services services)
+    : context_(context), identifier_(context.config ? std::string(context.config->identifier) : std::string()),
+      services_(std::move(services)) {}
+
+std::expected<std::shared_ptr<Window>, std::string> App::build_window(WindowOptions options) {
+    std::string label = options.label;
+    {
+        std::lock_guard guard(windows_mutex_);
+        if (windows_.contains(label) || std::ranges::find(pending_labels_, label) != pending_labels_.end())
+            return std::unexpected("a window with the label `" + label + "` already exists");
+        pending_labels_.push_back(label);
+    }
+    std::expected<std::shared_ptr<Window>, std::string> result = std::unexpected(std::string("not built"));
+    run_on_main_sync([&] { result = services_.backend->create_window(*this, std::move(options)); });
+    std::lock_guard guard(windows_mutex_);
+    std::erase(pending_labels_, label);
+    if (result) {
+        windows_[label] = *result;
+        had_window_ = true;
+    }
+    if (result)
+        for (auto& plugin : plugins_) plugin->window_created(*this, **result);
+    return result;
+}
+
+std::shared_ptr<Window> App::get_window(const std::string& label) const {
+    std::lock_guard guard(windows_mutex_);
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> App::window_labels() const {
+    std::lock_guard guard(windows_mutex_);
+    std::vector<std::string> labels;
+    for (const auto& [label, window] : windows_) labels.push_back(label);
+    return labels;
+}
+
+void App::window_closing(Window& window) {
+    for (auto& plugin : plugins_) plugin->window_closing(*this, window);
+}
+
+void App::window_closed(const std::string& label) {
+    bool last;
+    {
+        std::lock_guard guard(windows_mutex_);
+        windows_.erase(label);
+        last = had_window_ && windows_.empty() && pending_labels_.empty();
+    }
+    if (last) exit(0);
+}
+
+void App::run_on_main(std::function<void()> fn) { services_.backend->post(std::move(fn)); }
+
+void App::run_on_main_sync(const std::function<void()>& fn) {
+    if (on_main_thread()) {
+        fn();
+        return;
+    }
+    std::promise<void> done;
+    services_.backend->post([&] {
+        fn();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+bool App::on_main_thread() const { return services_.backend->on_main_thread(); }
+
+int App::run() { return services_.backend->run(*this); }
+
+void App::exit(int code) { services_.backend->quit(code); }
+
+void App::restart() {
+    std::string self = "/proc/self/exe";
+    char* argv[] = {self.data(), nullptr};
+    ::execv(self.c_str(), argv);
+    base::fatal("unable to restart the program");
+}
+
+AppBuilder& AppBuilder::plugin(std::unique_ptr<Plugin> plugin) {
+    plugins_.push_back(std::move(plugin));
+    return *this;
+}
+
+AppBuilder& AppBuilder::register_asynchronous_uri_scheme(const std::string& scheme, SchemeHandler handler) {
+    schemes_.emplace_back(scheme, std::move(handler));
+    return *this;
+}
+
+AppBuilder& AppBuilder::setup(SetupFn setup) {
+    setup_ = std::move(setup);
+    return *this;
+}
+
+std::expected<std::shared_ptr<App>, std::string> AppBuilder::build(context::Context context) {
+    auto app = std::make_shared<App>(context, std::move(services_));
+    for (auto& [scheme, handler] : schemes_) app->backend().register_scheme(scheme, std::move(handler));
+    app->plugins_ = std::move(plugins_);
+    for (auto& plugin : app->plugins_) {
+        app->plugin_names_.push_back(plugin->name());
+        if (auto ok = plugin->init(*app); !ok) return std::unexpected(ok.error());
+    }
+    if (setup_)
+        if (auto ok = setup_(*app); !ok) return std::unexpected(ok.error());
+    return app;
+}
+
+}  // namespace tk::platform

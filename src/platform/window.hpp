@@ -1,0 +1,99 @@
+#pragma once
+// A native window with its webview, and what a window is built from.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tk::platform {
+
+class Window;
+
+struct Color {
+    std::uint8_t r = 0, g = 0, b = 0, a = 255;
+    bool operator==(const Color&) const = default;
+};
+
+enum class Appearance { system, light, dark };
+
+struct Size {
+    double width = 0, height = 0;
+    bool operator==(const Size&) const = default;
+};
+
+struct PageLoadEvent {
+    enum class Stage { started, finished };
+    Stage stage = Stage::started;
+    std::string url;
+};
+
+// A webview download. On `requested` the hook may choose `destination` and returns whether the download
+// goes ahead; on `finished` it learns the outcome.
+struct DownloadEvent {
+    enum class Kind { requested, finished };
+    Kind kind = Kind::requested;
+    std::string url;
+    std::string suggested_name;
+    std::filesystem::path destination;
+    bool success = false;
+};
+
+struct WindowHooks {
+    // True lets the webview navigate to the URL.
+    std::function<bool(const std::string& url)> on_navigation;
+    // The page asked for a new window at the URL; the webview never opens one by itself.
+    std::function<void(const std::string& url)> on_new_window;
+    std::function<bool(Window&, DownloadEvent&)> on_download;
+    std::function<void(Window&, const PageLoadEvent&)> on_page_load;
+};
+
+// The builder options of a window. Unset values are the defaults of a plain decorated window.
+struct WindowOptions {
+    std::string label;
+    std::string url;
+    std::string title;
+    Size inner_size{800, 600};
+    std::optional<Size> min_inner_size;
+    bool visible = true;
+    bool resizable = true;
+    bool focused = true;
+    bool center = false;
+    // The common look of the program's windows.
+    bool title_hidden = false;
+    bool transparent_title_bar = false;
+    std::optional<Color> background;  // window and webview
+    Appearance appearance = Appearance::system;
+    WindowHooks hooks;
+};
+
+// Position, size and maximized state, as the window-state file keeps them.
+struct WindowGeometry {
+    int x = 0, y = 0;
+    int width = 0, height = 0;
+    bool maximized = false;
+    bool operator==(const WindowGeometry&) const = default;
+};
+
+using WindowResult = std::expected<void, std::string>;
+
+// Every operation may be called from any thread; the backend does the window work on the main thread.
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual const std::string& label() const = 0;
+    virtual std::string url() const = 0;
+    virtual WindowResult show() = 0;
+    virtual WindowResult hide() = 0;
+    virtual WindowResult set_focus() = 0;
+    virtual WindowResult unminimize() = 0;
+    virtual WindowResult close() = 0;
+    virtual bool is_visible() const = 0;
+    virtual bool is_minimized() const = 0;
+    virtual WindowResult print() = 0;  // the page's print dialog / job
+    virtual WindowGeometry geometry() const = 0;
+    virtual void set_geometry(const WindowGeometry& geometry) = 0;
+};
+
+}  // namespace tk::platform

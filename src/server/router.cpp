@@ -1,0 +1,69 @@
+#include "server/router.hpp"
+
+#include "base/text.hpp"
+#include "server/reply.hpp"
+
+namespace tk::server {
+
+namespace {
+
+// Strips "scheme://authority" when present; what is left is path, query and fragment.
+std::string_view path_and_query(std::string_view uri) {
+    if (auto scheme_end = uri.find("://"); scheme_end != std::string_view::npos) {
+        auto rest = uri.substr(scheme_end + 3);
+        auto path_start = rest.find_first_of("/?#");
+        return path_start == std::string_view::npos ? std::string_view{} : rest.substr(path_start);
+    }
+    return uri;
+}
+
+base::Response not_found(RequestLanguage language) {
+    return error_response(404, translate_message(language, "No encontrado."));
+}
+
+base::Response route_api(RouteContext& context, std::string_view rest) {
+    for (const auto& route : desktop_routes())
+        if (route.path == rest && route.method == context.request.method) return route.handler(context);
+    return not_found(context.language);
+}
+
+}  // namespace
+
+std::string uri_path(std::string_view uri) {
+    auto rest = path_and_query(uri);
+    auto path = rest.substr(0, rest.find_first_of("?#"));
+    return path.empty() ? std::string("/") : std::string(path);
+}
+
+std::optional<std::string> uri_query(std::string_view uri) {
+    auto rest = path_and_query(uri);
+    rest = rest.substr(0, rest.find('#'));
+    auto q = rest.find('?');
+    if (q == std::string_view::npos) return std::nullopt;
+    return std::string(rest.substr(q + 1));
+}
+
+std::optional<base::Response> check_request_origin(const base::Request& request, RequestLanguage language) {
+    auto origin = request.headers.get("Origin");
+    if (!origin) return std::nullopt;
+    if (base::is_visible_ascii(*origin) &&
+        (*origin == "http://tk.localhost" || *origin == "tk://localhost" || *origin == "null"))
+        return std::nullopt;
+    return error_response(403, translate_message(language, "Solicitud rechazada."));
+}
+
+base::Response route_request(platform::App& app, Server& server, const base::Request& request) {
+    const std::string path = uri_path(request.uri);
+    RouteContext context{app, server, request, request_language(request.headers)};
+
+    if (path.starts_with("/api/")) {
+        if (request.method != "GET" && request.method != "HEAD")
+            if (auto refused = check_request_origin(request, context.language)) return *refused;
+        std::string_view rest = std::string_view(path).substr(5);
+        return route_api(context, rest);
+    }
+    // Nothing else is served yet: no page is embedded in this build.
+    return base::Response{404, {}, {}};
+}
+
+}  // namespace tk::server

@@ -1,0 +1,32 @@
+#pragma once
+// The router's state: one instance for the whole run, built by the set-up step and shared by reference
+// count. The record is never replaced after set-up; each member that changes has its own lock.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "offline/store.hpp"
+#include "server/session.hpp"
+
+namespace tk::server {
+
+class UpstreamClient;  // the one HTTPS client of all upstream calls
+struct SocialChannel;  // the sender end of a waiting social sign-in
+
+struct SocialWaiter {
+    std::mutex mutex;
+    std::shared_ptr<SocialChannel> sender;
+};
+
+struct Server {
+    std::string api_base;  // HTTPS, no trailing "/"
+    std::shared_ptr<UpstreamClient> client;
+    std::string web_base;  // HTTPS, no trailing "/"
+    SessionSlot session;
+    std::function<bool(const std::string& url)> open_browser;
+    SocialWaiter social_waiter;
+    offline::OfflineStore offline_store;
+};
+
+}  // namespace tk::server

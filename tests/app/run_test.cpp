@@ -1,0 +1,93 @@
+#include "app/run.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <future>
+
+#include "support/test_app.hpp"
+#include "windows/app_window.hpp"
+
+namespace tk::app {
+
+TEST(ContextThread, RunsOnAnEightMebibyteStack) {
+    std::size_t stack = 0;
+    run_on_context_thread([&] {
+        pthread_attr_t attr;
+        pthread_getattr_np(pthread_self(), &attr);
+        pthread_attr_getstacksize(&attr, &stack);
+        pthread_attr_destroy(&attr);
+    });
+    EXPECT_EQ(stack, 8u * 1024 * 1024);
+}
+
+TEST(ContextThread, BuildsTheConfiguredContext) {
+    auto context = build_context_on_thread();
+    ASSERT_NE(context.config, nullptr);
+    EXPECT_EQ(context.config->version, "1.7.0");
+    EXPECT_EQ(context.package_version.major, 1u);
+    EXPECT_EQ(context.package_version.minor, 7u);
+    EXPECT_EQ(context.config->identifier.size(), 31u);
+    EXPECT_EQ(context.default_icon.size(), 4096u);
+}
+
+TEST(Run, RegistersThePluginsInTheirOrder) {
+    auto test = test::TestApp::build();
+    EXPECT_EQ(test->app().plugin_names(),
+              (std::vector<std::string>{"single-instance", "window-state", "opener", "dialog", "updater"}));
+}
+
+TEST(IsMainWindow, OnlyTheExactLabel) {
+    EXPECT_TRUE(is_main_window("main"));
+    for (const char* label : {"Main", "main ", "updater", "page-main", ""}) EXPECT_FALSE(is_main_window(label));
+}
+
+class SecondInstance : public ::testing::Test {
+protected:
+    void SetUp() override { test_ = test::TestApp::bare(); }
+    std::shared_ptr<platform::headless::HeadlessWindow> open(const std::string& label) {
+        platform::WindowOptions options;
+        options.label = label;
+        options.url = "tk://localhost/";
+        EXPECT_TRUE(test_->app().build_window(options));
+        return test_->window(label);
+    }
+    std::unique_ptr<test::TestApp> test_;
+};
+
+TEST_F(SecondInstance, UpdaterAloneIsBroughtForward) {
+    auto updater = open("updater");
+    on_second_instance(test_->app(), {}, "/");
+    EXPECT_EQ(updater->calls(), (std::vector<std::string>{"unminimize", "focus"}));
+}
+
+TEST_F(SecondInstance, MainWinsOverUpdaterAndIsNeverShown) {
+    auto updater = open("updater");
+    auto main = open("main");
+    main->minimize();
+    ASSERT_TRUE(main->hide());
+    on_second_instance(test_->app(), {"--x"}, "/tmp");
+    EXPECT_EQ(main->calls(), (std::vector<std::string>{"hide", "unminimize", "focus"}));
+    EXPECT_FALSE(main->is_minimized());
+    EXPECT_FALSE(main->is_visible());
+    EXPECT_TRUE(updater->calls().empty());
+}
+
+TEST_F(SecondInstance, NoWindowNothingHappens) {
+    auto page = open("page-1");
+    on_second_instance(test_->app(), {}, "/");
+    EXPECT_TRUE(page->calls().empty());
+}
+
+TEST(SchemeRequests, AreAnsweredIndependently) {
+    auto test = test::TestApp::build();
+    // Many requests at once, each on its own task; every one gets exactly its own answer.
+    std::vector<std::future<base::Response>> replies;
+    for (int i = 0; i < 16; ++i)
+        replies.push_back(std::async(std::launch::async, [&test, i] {
+            return test->request({"GET", "tk://localhost/api/desktop/session?n=" + std::to_string(i), {}, {}});
+        }));
+    for (auto& reply : replies) EXPECT_EQ(reply.get().body, R"({"signed_in":false})");
+}
+
+}  // namespace tk::app

@@ -1,0 +1,93 @@
+#include "app/setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/run.hpp"
+#include "server/server.hpp"
+#include "support/test_app.hpp"
+
+namespace tk::app {
+
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace
+
+TEST(SetupApp, BuildsTheSharedStateLogsAndOpensTheMainWindow) {
+    auto test = test::TestApp::bare();
+    auto& app = test->app();
+    auto log_file = *app.paths().log_dir() / "startup.log";
+
+    ASSERT_TRUE(setup_app(app));
+    auto server = app.try_state<server::Server>();
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->api_base, context::config().api_base);
+    EXPECT_FALSE(server->api_base.ends_with("/"));
+    EXPECT_TRUE(server->offline_store.online.load());
+    EXPECT_FALSE(server->offline_store.conn);
+    EXPECT_FALSE(server->session.tokens);
+
+    auto main = test->window("main");
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->options().url, "tk://localhost/");
+    EXPECT_EQ(main->options().title, "Tandeko");
+    EXPECT_EQ(main->options().inner_size, (platform::Size{1280, 820}));
+    EXPECT_EQ(main->options().min_inner_size, (platform::Size{1024, 700}));
+    EXPECT_EQ(main->options().background, (platform::Color{255, 255, 255, 255}));
+    EXPECT_EQ(main->options().appearance, platform::Appearance::light);
+    EXPECT_TRUE(main->options().title_hidden);
+
+    std::string log = read_file(log_file);
+    ASSERT_EQ(log.size(), 20u + 1 + 11 + 1);
+    EXPECT_EQ(log.substr(20), " start 1.7.0\n");
+}
+
+TEST(SetupApp, ServerAndLogExistWhenTheFirstWindowIsBuilt) {
+    auto test = test::TestApp::bare();
+    auto& app = test->app();
+    auto log_file = *app.paths().log_dir() / "startup.log";
+    test->backend().fail_window_creation(true);
+    // A failed main window fails the set-up; by then the router's state and the log line exist.
+    auto result = setup_app(app);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(app.try_state<server::Server>());
+    EXPECT_NE(read_file(log_file).find(" start 1.7.0\n"), std::string::npos);
+    EXPECT_TRUE(app.window_labels().empty());
+}
+
+TEST(SetupApp, ASecondServerIsDropped) {
+    auto test = test::TestApp::bare();
+    auto first = std::make_shared<server::Server>();
+    first->api_base = "first";
+    ASSERT_TRUE(test->app().manage(first));
+    ASSERT_TRUE(setup_app(test->app()));
+    EXPECT_EQ(test->app().state<server::Server>()->api_base, "first");
+}
+
+TEST(OpenInBrowser, TellsWhetherTheOpenerAccepted) {
+    auto test = test::TestApp::bare();
+    EXPECT_TRUE(open_in_browser(test->app(), "https://app.example/desktop/sign-in"));
+    test->opener().set_refusing(true);
+    EXPECT_FALSE(open_in_browser(test->app(), "https://app.example/other"));
+    EXPECT_EQ(test->opener().opened(), (std::vector<std::string>{"url:https://app.example/desktop/sign-in"}));
+}
+
+TEST(BuildApplication, SetupFailureFailsTheBuild) {
+    test::TempDir root;
+    auto backend = std::make_unique<platform::headless::HeadlessBackend>();
+    backend->fail_window_creation(true);
+    platform::Services services{std::move(backend), std::make_shared<platform::MemoryKeychain>(),
+                                std::make_shared<platform::RecordingOpener>(),
+                                platform::AppPaths::under(root.path(), "id")};
+    auto app = build_application(std::move(services), build_context_on_thread());
+    ASSERT_FALSE(app);
+    EXPECT_EQ(app.error(), "the window could not be created");
+}
+
+}  // namespace tk::app

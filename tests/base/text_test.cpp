@@ -1,0 +1,46 @@
+#include "base/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tk::base {
+
+TEST(VisibleAscii, AcceptsPrintableAndTabOnly) {
+    EXPECT_TRUE(is_visible_ascii("tk://localhost"));
+    EXPECT_TRUE(is_visible_ascii("a\tb ~"));
+    EXPECT_TRUE(is_visible_ascii(""));
+    EXPECT_FALSE(is_visible_ascii("a\nb"));
+    EXPECT_FALSE(is_visible_ascii("\x7f"));
+    EXPECT_FALSE(is_visible_ascii("caf\xc3\xa9"));
+}
+
+TEST(PercentDecode, DecodesAndRejectsBrokenEscapes) {
+    struct Case {
+        const char* in;
+        std::optional<std::string> out;
+    } cases[] = {
+        {"abc", "abc"},       {"a%2Fb", "a/b"}, {"%2e%2E", ".."},   {"%C3%B1", "\xc3\xb1"},
+        {"%", std::nullopt},  {"%4", std::nullopt}, {"%zz", std::nullopt}, {"a+b", "a+b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
+}
+
+TEST(PercentEncode, KeepsOnlyUnreserved) {
+    EXPECT_EQ(percent_encode("a b/c?d~e"), "a%20b%2Fc%3Fd~e");
+    EXPECT_EQ(form_encode("a b&c=d"), "a+b%26c%3Dd");
+}
+
+TEST(Utf8, RejectsOverlongSurrogatesAndTruncation) {
+    EXPECT_TRUE(is_valid_utf8("pi\xc3\xb1" "a \xe2\x82\xac \xf0\x9f\x98\x80"));
+    EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));          // overlong "/"
+    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // surrogate
+    EXPECT_FALSE(is_valid_utf8("\xe2\x82"));          // truncated
+    EXPECT_FALSE(is_valid_utf8("\xff"));
+}
+
+TEST(Trim, CutsWhiteSpaceAndTrailingSlashes) {
+    EXPECT_EQ(trim("  es-DO \t"), "es-DO");
+    EXPECT_EQ(trim_trailing_slashes("https://api.example///"), "https://api.example");
+    EXPECT_EQ(trim_trailing_slashes("///"), "");
+}
+
+}  // namespace tk::base

@@ -1,0 +1,69 @@
+#include "support/test_app.hpp"
+
+#include <future>
+#include <stdexcept>
+
+#include "app/run.hpp"
+
+namespace tk::test {
+
+namespace {
+
+platform::Services make_services(const std::filesystem::path& root, platform::headless::HeadlessBackend*& backend,
+                                 std::shared_ptr<platform::MemoryKeychain>& keychain,
+                                 std::shared_ptr<platform::RecordingOpener>& opener) {
+    auto owned = std::make_unique<platform::headless::HeadlessBackend>();
+    backend = owned.get();
+    keychain = std::make_shared<platform::MemoryKeychain>();
+    opener = std::make_shared<platform::RecordingOpener>();
+    return platform::Services{
+        .backend = std::move(owned),
+        .keychain = keychain,
+        .opener = opener,
+        .paths = platform::AppPaths::under(root, std::string(context::config().identifier)),
+    };
+}
+
+}  // namespace
+
+TestApp::TestApp() = default;
+
+void TestApp::start_loop() {
+    std::promise<void> started;
+    loop_ = std::thread([this, &started] {
+        backend_->post([&started] { started.set_value(); });
+        app_->run();
+    });
+    started.get_future().wait();
+}
+
+std::unique_ptr<TestApp> TestApp::build() {
+    std::unique_ptr<TestApp> test(new TestApp());
+    auto services = make_services(test->root(), test->backend_, test->keychain_, test->opener_);
+    auto app = app::build_application(std::move(services), app::build_context_on_thread());
+    if (!app) throw std::runtime_error("the application did not build: " + app.error());
+    test->app_ = *app;
+    test->start_loop();
+    return test;
+}
+
+std::unique_ptr<TestApp> TestApp::bare() {
+    std::unique_ptr<TestApp> test(new TestApp());
+    auto services = make_services(test->root(), test->backend_, test->keychain_, test->opener_);
+    test->app_ = std::make_shared<platform::App>(context::build_context(), std::move(services));
+    test->start_loop();
+    return test;
+}
+
+TestApp::~TestApp() {
+    backend_->quit(0);
+    if (loop_.joinable()) loop_.join();
+}
+
+std::shared_ptr<platform::headless::HeadlessWindow> TestApp::window(const std::string& label) {
+    return std::dynamic_pointer_cast<platform::headless::HeadlessWindow>(app_->get_window(label));
+}
+
+base::Response TestApp::request(base::Request request) { return backend_->request(*app_, "tk", std::move(request)); }
+
+}  // namespace tk::test

@@ -1,0 +1,42 @@
+#pragma once
+// An application on the headless backend with an in-memory keychain, a recording opener and folders under
+// a temporary root. Its main loop runs on a thread of its own, so tasks can post window work to it.
+#include <memory>
+#include <thread>
+
+#include "platform/app.hpp"
+#include "platform/headless/backend.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tk::test {
+
+class TestApp {
+public:
+    // build() runs the program's plugins, scheme handler and set-up step; bare() only makes the handle.
+    static std::unique_ptr<TestApp> build();
+    static std::unique_ptr<TestApp> bare();
+    ~TestApp();
+
+    platform::App& app() { return *app_; }
+    platform::headless::HeadlessBackend& backend() { return *backend_; }
+    platform::MemoryKeychain& keychain() { return *keychain_; }
+    platform::RecordingOpener& opener() { return *opener_; }
+    const std::filesystem::path& root() const { return root_.path(); }
+    std::shared_ptr<platform::headless::HeadlessWindow> window(const std::string& label);
+
+    // A request through the tk scheme handler, answered by the router.
+    base::Response request(base::Request request);
+
+private:
+    TestApp();
+    void start_loop();
+
+    TempDir root_;
+    platform::headless::HeadlessBackend* backend_ = nullptr;
+    std::shared_ptr<platform::MemoryKeychain> keychain_;
+    std::shared_ptr<platform::RecordingOpener> opener_;
+    std::shared_ptr<platform::App> app_;
+    std::thread loop_;
+};
+
+}  // namespace tk::test
