@@ -35,6 +35,7 @@ Context build_context() {
     if (!parse_semver(context.config->version, context.package_version))
         base::fatal("the version of the configuration is a semantic version");
     context.default_icon = default_window_icon();
+    context.assets = &web_assets();
     return context;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 
+#include "context/assets.hpp"
 #include "context/config.hpp"
 
 namespace tk::context {
@@ -13,6 +14,7 @@ struct Context {
     const Config* config = nullptr;
     Semver package_version;
     std::span<const std::uint8_t> default_icon;  // kIconSize * kIconSize * 4 bytes
+    const EmbeddedAssetTable* assets = nullptr;   // the embedded web application; points at static data
 };
 
 // Builds the context from the compiled configuration. A development URL that is not a URL or a version

@@ -1,6 +1,7 @@
 #include "server/router.hpp"
 
 #include "base/text.hpp"
+#include "server/assets.hpp"
 #include "server/reply.hpp"
 
 namespace tk::server {
@@ -62,8 +63,8 @@ base::Response route_request(platform::App& app, Server& server, const base::Req
         std::string_view rest = std::string_view(path).substr(5);
         return route_api(context, rest);
     }
-    // Nothing else is served yet: no page is embedded in this build.
-    return base::Response{404, {}, {}};
+    if (auto builtin = serve_updater_asset(path)) return std::move(*builtin);
+    return serve_app_asset(app, path);
 }
 
 }  // namespace tk::server
