@@ -5,6 +5,7 @@
 
 #include "app/run.hpp"
 #include "platform/headless/backend.hpp"
+#include "platform/secret_keychain.hpp"
 
 namespace tk::app {
 
@@ -33,7 +34,7 @@ void app_main() {
     watch_signals(*backend);
     platform::Services services{
         .backend = std::move(backend),
-        .keychain = std::make_shared<platform::MemoryKeychain>(),
+        .keychain = std::make_shared<platform::SecretKeychain>(),
         .opener = std::make_shared<platform::RecordingOpener>(),
         .paths = platform::AppPaths::from_environment(context_identifier),
     };

@@ -1,8 +1,15 @@
 #include "app/setup.hpp"
 
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
 #include "app/startup_log.hpp"
+#include "base/random.hpp"
 #include "base/text.hpp"
+#include "base/time.hpp"
 #include "base/url.hpp"
+#include "offline/set_aside.hpp"
 #include "server/server.hpp"
 #include "windows/app_window.hpp"
 
@@ -20,6 +27,35 @@ bool start_updater(platform::App& app) {
     return false;
 }
 
+constexpr std::string_view offline_key_account = "offline-store";
+
+// Step 3: the database key from the keychain, made on first run. Every failure is silent and leaves the
+// program without the offline store; in particular a keychain that cannot be read never mints a new key,
+// which would set the database aside.
+std::optional<std::string> offline_store_key(platform::App& app) {
+    auto stored = app.keychain().get_password(app.identifier(), offline_key_account);
+    if (!stored) return std::nullopt;
+    if (*stored) return **stored;
+    auto bytes = base::random_bytes(32);
+    if (!bytes) return std::nullopt;
+    std::string key = base::hex_lower(*bytes);
+    if (!app.keychain().set_password(app.identifier(), offline_key_account, key)) return std::nullopt;
+    return key;
+}
+
+// Step 4: the database in the data folder. Only a data folder that cannot be had stops the start.
+std::expected<void, std::string> open_offline_database(platform::App& app, offline::OfflineStore& store,
+                                                       const std::string& key) {
+    auto data_dir = app.paths().data_dir();
+    if (!data_dir) return std::unexpected(data_dir.error());
+    std::error_code error;
+    std::filesystem::create_directories(*data_dir, error);
+    if (error) return std::unexpected("the data folder cannot be created: " + error.message());
+    auto now = static_cast<std::int64_t>(base::now_secs());
+    store.conn = offline::open_or_set_aside(*data_dir / "offline.db", key, now, std::cerr);
+    return {};
+}
+
 }  // namespace
 
 bool open_in_browser(platform::App& app, const std::string& url) { return app.opener().open_url(url).has_value(); }
@@ -29,6 +65,13 @@ std::expected<void, std::string> setup_app(platform::App& app) {
 
     // 1-2. The identifier and the offline store block (no connection yet).
     auto server = std::make_shared<server::Server>();
+
+    // 3-4. The offline database key and the database.
+    if (auto key = offline_store_key(app)) {
+        if (auto opened = open_offline_database(app, server->offline_store, *key); !opened) {
+            return std::unexpected(opened.error());
+        }
+    }
 
     // 5-7. Upstream base, session, web base.
     server->api_base = std::string(base::trim_trailing_slashes(config.api_base));

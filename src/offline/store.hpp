@@ -26,7 +26,8 @@ private:
 };
 
 struct OfflineStore {
-    // Held for one statement or one batch.
+    // Held for one statement, one batch or one whole offline look-up; never across a network call, and
+    // never together with seen_mutex.
     mutable std::mutex conn_mutex;
     std::unique_ptr<Connection> conn;
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/run.hpp"
+#include "offline/database.hpp"
 #include "server/server.hpp"
 #include "support/test_app.hpp"
 
@@ -30,7 +31,7 @@ TEST(SetupApp, BuildsTheSharedStateLogsAndOpensTheMainWindow) {
     EXPECT_EQ(server->api_base, context::config().api_base);
     EXPECT_FALSE(server->api_base.ends_with("/"));
     EXPECT_TRUE(server->offline_store.online.load());
-    EXPECT_FALSE(server->offline_store.conn);
+    EXPECT_TRUE(server->offline_store.conn);
     EXPECT_FALSE(server->session.tokens);
 
     auto main = test->window("main");
@@ -68,6 +69,83 @@ TEST(SetupApp, ASecondServerIsDropped) {
     ASSERT_TRUE(test->app().manage(first));
     ASSERT_TRUE(setup_app(test->app()));
     EXPECT_EQ(test->app().state<server::Server>()->api_base, "first");
+}
+
+const std::string key_account = "offline-store";
+
+TEST(SetupApp, FirstRunMakesTheKeyAndTheDatabase) {
+    auto test = test::TestApp::bare();
+    auto& app = test->app();
+    ASSERT_TRUE(setup_app(app));
+
+    auto key = test->keychain().get_password(app.identifier(), key_account);
+    ASSERT_TRUE(key && *key);
+    EXPECT_EQ((*key)->size(), 64u);
+    EXPECT_EQ((*key)->find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(test->keychain().writes(), 1u);
+
+    auto db = *app.paths().data_dir() / "offline.db";
+    auto server = app.state<server::Server>();
+    ASSERT_TRUE(server->offline_store.conn);
+    offline::kv_set(*server->offline_store.conn, "device", "d-1");
+    // The database is the one at that path, under the stored key.
+    auto again = offline::open_offline_store(db, **key);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(offline::kv_get(**again, "device"), "d-1");
+    EXPECT_EQ(offline::kv_get(**again, "set_aside"), std::nullopt);
+}
+
+TEST(SetupApp, AKeychainThatCannotBeReadLeavesNoStoreAndTouchesNothing) {
+    auto test = test::TestApp::bare();
+    auto& app = test->app();
+    test->keychain().set_failing(true);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(setup_app(app));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(app.state<server::Server>()->offline_store.conn);
+    EXPECT_EQ(test->keychain().writes(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(*app.paths().data_dir() / "offline.db"));
+    EXPECT_TRUE(test->window("main"));
+}
+
+TEST(SetupApp, AnUnreadableDatabaseIsSetAsideAndTheKeyNeverShows) {
+    const std::string key = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+    struct Case {
+        std::string what;
+        bool folder_in_the_way;
+    };
+    for (const auto& c : {Case{"not a database", false}, Case{"cannot open at all", true}}) {
+        SCOPED_TRACE(c.what);
+        auto test = test::TestApp::bare();
+        auto& app = test->app();
+        ASSERT_TRUE(test->keychain().set_password(app.identifier(), key_account, key));
+        auto data = *app.paths().data_dir();
+        std::filesystem::create_directories(data);
+        if (c.folder_in_the_way) {
+            std::filesystem::create_directory(data / "offline.db");
+        } else {
+            std::ofstream(data / "offline.db") << std::string(5000, 'x');
+        }
+
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(setup_app(app));
+        std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(errors.find(key), std::string::npos);
+        EXPECT_EQ(test->keychain().writes(), 1u);  // the stored key is used, never replaced
+
+        auto& store = app.state<server::Server>()->offline_store;
+        if (c.folder_in_the_way) {
+            EXPECT_FALSE(store.conn);
+            EXPECT_TRUE(errors.starts_with("offline store: ")) << errors;
+            continue;
+        }
+        EXPECT_EQ(errors, "");
+        ASSERT_TRUE(store.conn);
+        auto name = offline::kv_get(*store.conn, "set_aside");
+        ASSERT_TRUE(name);
+        EXPECT_TRUE(name->starts_with("offline-unreadable-") && name->ends_with(".db")) << *name;
+        EXPECT_EQ(read_file(data / *name), std::string(5000, 'x'));
+    }
 }
 
 TEST(OpenInBrowser, TellsWhetherTheOpenerAccepted) {

@@ -1,0 +1,44 @@
+#include "offline/statement.hpp"
+
+namespace tk::offline {
+
+Statement::Statement(Connection& conn, std::string_view sql) {
+    prepare_rc_ = sqlite3_prepare_v2(conn.get(), sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+    if (prepare_rc_ != SQLITE_OK) {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+    }
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Statement& Statement::bind(int index, std::string_view text) {
+    if (stmt_ == nullptr) return *this;
+    // An empty view may have no data pointer; SQLite reads a null pointer as SQL NULL, which a NOT NULL
+    // column refuses, so an empty text is bound from a real empty string.
+    const char* data = text.empty() ? "" : text.data();
+    if (sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) ok_ = false;
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+    if (stmt_ == nullptr) return *this;
+    if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) ok_ = false;
+    return *this;
+}
+
+int Statement::step() {
+    if (stmt_ == nullptr) return prepare_rc_ != SQLITE_OK ? prepare_rc_ : SQLITE_MISUSE;
+    if (!ok_) return SQLITE_MISUSE;
+    return sqlite3_step(stmt_);
+}
+
+std::optional<std::string> Statement::text(int column) const {
+    const auto* data = sqlite3_column_text(stmt_, column);
+    if (data == nullptr) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+}  // namespace tk::offline

@@ -1,0 +1,44 @@
+#pragma once
+// A prepared statement with bound parameters. Values reach SQL only through bind_*; no statement text is
+// ever built from data.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "offline/store.hpp"
+
+namespace tk::offline {
+
+class Statement {
+public:
+    Statement(Connection& conn, std::string_view sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    // False when the statement could not be prepared or a bind failed; step() then fails too.
+    bool ok() const { return stmt_ != nullptr && ok_; }
+
+    // Parameters are numbered from 1, as ?1, ?2 ...
+    Statement& bind(int index, std::string_view text);
+    Statement& bind(int index, std::int64_t value);
+
+    // SQLITE_ROW, SQLITE_DONE or an error code (the preparation's own when it failed).
+    int step();
+    // True when the statement ran to its end.
+    bool run() { return step() == SQLITE_DONE; }
+
+    // Column of the current row; nullopt for a NULL.
+    std::optional<std::string> text(int column) const;
+    std::int64_t integer(int column) const;
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+    int prepare_rc_ = SQLITE_OK;
+    bool ok_ = true;
+};
+
+}  // namespace tk::offline
