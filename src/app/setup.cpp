@@ -11,6 +11,8 @@
 #include "base/url.hpp"
 #include "offline/set_aside.hpp"
 #include "server/server.hpp"
+#include "server/session.hpp"
+#include "server/upstream.hpp"
 #include "windows/app_window.hpp"
 
 namespace tk::app {
@@ -73,8 +75,17 @@ std::expected<void, std::string> setup_app(platform::App& app) {
         }
     }
 
-    // 5-7. Upstream base, session, web base.
-    server->api_base = std::string(base::trim_trailing_slashes(config.api_base));
+    // 5. The upstream client and its API base.
+    auto upstream = server::build_upstream_client(config.api_base);
+    server->client = std::move(upstream.client);
+    server->api_base = std::move(upstream.api_base);
+
+    // 6. The stored session (none when there is none or it cannot be read).
+    server->session.store =
+        std::make_unique<server::KeychainTokenStore>(app.keychain(), std::string(config.identifier));
+    server->session.tokens = server->session.store->load();
+
+    // 7. The web application's base.
     server->web_base = std::string(base::trim_trailing_slashes(config.web_base));
     server->open_browser = [&app](const std::string& url) { return open_in_browser(app, url); };
 

@@ -1,12 +1,24 @@
 #include "base/time.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 
 namespace tk::base {
 
+namespace {
+// -1: the real clock.
+std::atomic<std::int64_t> g_pinned{-1};
+}  // namespace
+
+PinnedNow::PinnedNow(std::uint64_t secs) { set(secs); }
+PinnedNow::~PinnedNow() { g_pinned.store(-1); }
+void PinnedNow::set(std::uint64_t secs) { g_pinned.store(static_cast<std::int64_t>(secs)); }
+void PinnedNow::advance(std::uint64_t secs) { g_pinned.fetch_add(static_cast<std::int64_t>(secs)); }
+
 std::uint64_t now_secs() {
+    if (auto pinned = g_pinned.load(); pinned >= 0) return static_cast<std::uint64_t>(pinned);
     auto since = std::chrono::system_clock::now().time_since_epoch();
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
     return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);

@@ -6,6 +6,7 @@
 
 #include "app/run.hpp"
 #include "offline/database.hpp"
+#include "server/router.hpp"
 #include "server/server.hpp"
 #include "support/test_app.hpp"
 
@@ -47,6 +48,29 @@ TEST(SetupApp, BuildsTheSharedStateLogsAndOpensTheMainWindow) {
     std::string log = read_file(log_file);
     ASSERT_EQ(log.size(), 20u + 1 + 11 + 1);
     EXPECT_EQ(log.substr(20), " start 1.7.0\n");
+}
+
+TEST(SetupApp, LoadsTheStoredSessionAndBuildsTheClient) {
+    struct Case {
+        std::optional<std::string> stored;
+        bool signed_in;
+    } cases[] = {
+        {R"({"access_token":"a","refresh_token":"r","access_expires_at":1,"persistent":true})", true},
+        {R"({"access_token":"a","refresh_token":"r","access_expires_at":-1,"persistent":true})", false},
+        {std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        auto test = test::TestApp::bare();
+        auto& app = test->app();
+        if (c.stored) ASSERT_TRUE(test->keychain().set_password(app.identifier(), "session", *c.stored));
+        ASSERT_TRUE(setup_app(app));
+        auto& server = *app.state<server::Server>();
+        ASSERT_TRUE(server.client);
+        // An expired session is loaded as it is: its expiry is looked at by the first request.
+        EXPECT_EQ(server.session.tokens.has_value(), c.signed_in) << c.stored.value_or("(none)");
+        auto reply = server::route_request(app, server, {"GET", "tk://localhost/api/desktop/session", {}, {}});
+        EXPECT_EQ(reply.body, c.signed_in ? R"({"signed_in":true})" : R"({"signed_in":false})");
+    }
 }
 
 TEST(SetupApp, ServerAndLogExistWhenTheFirstWindowIsBuilt) {

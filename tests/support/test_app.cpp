@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "app/run.hpp"
+#include "support/fake_upstream.hpp"
 
 namespace tk::test {
 
@@ -62,6 +63,13 @@ TestApp::~TestApp() {
 
 std::shared_ptr<platform::headless::HeadlessWindow> TestApp::window(const std::string& label) {
     return std::dynamic_pointer_cast<platform::headless::HeadlessWindow>(app_->get_window(label));
+}
+
+server::Server& TestApp::server() { return *app_->state<server::Server>(); }
+
+void TestApp::use_upstream(const std::string& api_base) {
+    server().api_base = api_base;
+    server().client = test_client();
 }
 
 base::Response TestApp::request(base::Request request) { return backend_->request(*app_, "tk", std::move(request)); }

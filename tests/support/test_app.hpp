@@ -6,6 +6,7 @@
 
 #include "platform/app.hpp"
 #include "platform/headless/backend.hpp"
+#include "server/server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tk::test {
@@ -23,6 +24,11 @@ public:
     platform::RecordingOpener& opener() { return *opener_; }
     const std::filesystem::path& root() const { return root_.path(); }
     std::shared_ptr<platform::headless::HeadlessWindow> window(const std::string& label);
+
+    // The router's state registered by the set-up step.
+    server::Server& server();
+    // Points the router's upstream client at a fake service (trusting the test CA). Call before requests.
+    void use_upstream(const std::string& api_base);
 
     // A request through the tk scheme handler, answered by the router.
     base::Response request(base::Request request);

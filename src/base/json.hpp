@@ -1,0 +1,18 @@
+#pragma once
+// Strict JSON reading for records the program reads back or takes from the upstream service.
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tk::base {
+
+// The whole text as one JSON value (white space around it allowed); nullopt when it does not parse or when
+// an object of the top level holds a member twice.
+std::optional<nlohmann::json> parse_json_unique_members(std::string_view text);
+
+// A JSON integer that fits an unsigned 64-bit integer, and nothing else (no fraction, no exponent form,
+// no negative number, no null).
+std::optional<std::uint64_t> json_unsigned(const nlohmann::json& value);
+
+}  // namespace tk::base

@@ -1,0 +1,28 @@
+#pragma once
+// The exchange of the refresh token for a new token pair, one at a time.
+#include <optional>
+#include <string_view>
+
+#include "server/language.hpp"
+#include "server/session.hpp"
+
+namespace tk::server {
+
+struct Server;
+
+struct RefreshOutcome {
+    enum class Kind {
+        session,          // `tokens` is the session now in force
+        signed_out,       // the user is signed out now
+        network_failure,  // no answer came; the session is unchanged
+    };
+    Kind kind;
+    std::optional<Tokens> tokens;
+};
+
+// `refresh_token` is the one of the session copy the caller was working with. If the session in memory holds
+// another one that is still good for more than 5 seconds, another task (or a new sign-in) has renewed it and
+// that session comes back without an upstream call. Language none sends no Accept-Language.
+RefreshOutcome refresh_session(Server& server, std::string_view refresh_token, RequestLanguage language);
+
+}  // namespace tk::server

@@ -1,0 +1,238 @@
+#include "server/upstream.hpp"
+
+#include <curl/curl.h>
+#include <gio/gio.h>
+
+#include <array>
+#include <mutex>
+
+#include "base/fatal.hpp"
+#include "base/text.hpp"
+#include "context/config.hpp"
+
+namespace tk::server {
+
+namespace {
+
+constexpr long kMaxRedirects = 10;
+
+void global_init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) base::fatal("the HTTP client builds");
+    });
+}
+
+// The share's locks, one per kind of shared data.
+struct ShareLocks {
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes;
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<ShareLocks*>(user)->mutexes[data].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<ShareLocks*>(user)->mutexes[data].unlock(); }
+};
+
+// What one transfer collects.
+struct Transfer {
+    UpstreamResponse response;
+    bool head_complete = false;  // the head of a final (non-1xx) answer has ended
+    int head_status = 0;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        // A new answer begins (after a redirect or an interim 1xx): only the last one counts.
+        transfer.response.headers = {};
+        transfer.head_complete = false;
+        auto space = line.find(' ');
+        transfer.head_status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+        return size * count;
+    }
+    if (line == "\r\n" || line == "\n") {
+        if (transfer.head_status >= 200) transfer.head_complete = true;
+        return size * count;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return size * count;
+    auto name = line.substr(0, colon);
+    auto value = line.substr(colon + 1);
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    transfer.response.headers.add(std::string(name), std::string(value));
+    return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    static_cast<Transfer*>(user)->response.body.append(data, size * count);
+    return size * count;
+}
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+
+}  // namespace
+
+struct UpstreamClient::Impl {
+    UpstreamClientOptions options;
+    CURLSH* share = nullptr;
+    ShareLocks locks;
+
+    ~Impl() {
+        if (share != nullptr) curl_share_cleanup(share);
+    }
+};
+
+UpstreamClient::UpstreamClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+UpstreamClient::~UpstreamClient() = default;
+
+std::expected<std::shared_ptr<UpstreamClient>, std::string> UpstreamClient::create(UpstreamClientOptions options) {
+    global_init_once();
+    auto impl = std::make_unique<Impl>();
+    impl->options = std::move(options);
+    impl->share = curl_share_init();
+    if (impl->share == nullptr) return std::unexpected("curl_share_init failed");
+    auto* share = impl->share;
+    bool ok = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &ShareLocks::lock) == CURLSHE_OK &&
+              curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &ShareLocks::unlock) == CURLSHE_OK &&
+              curl_share_setopt(share, CURLSHOPT_USERDATA, &impl->locks) == CURLSHE_OK &&
+              curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+              curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+              curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    if (!ok) return std::unexpected("the connection share cannot be set up");
+    return std::shared_ptr<UpstreamClient>(new UpstreamClient(std::move(impl)));
+}
+
+std::expected<UpstreamResponse, TransportError> UpstreamClient::send(const UpstreamRequest& request) const {
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) return std::unexpected(TransportError{"curl_easy_init failed"});
+    CURL* h = easy.get();
+    Transfer transfer;
+    char error[CURL_ERROR_SIZE] = {};
+
+    curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_USERAGENT, impl_->options.user_agent.c_str());
+
+    // Only the built-in roots: no CA file or folder of the system.
+    curl_blob roots{const_cast<char*>(impl_->options.root_certificates.data()),
+                    impl_->options.root_certificates.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &roots);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+
+    // Redirects: followed, at most 10 in a row, only to https. curl sends a custom Authorization header
+    // only to the first request's scheme, host and port; CURLOPT_UNRESTRICTED_AUTH stays off.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+
+    // Always set, so that curl never falls back on the environment by itself.
+    std::string proxy = impl_->options.proxy ? impl_->options.proxy(request.url) : std::string();
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+
+    if (request.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+
+    bool has_body = request.method != "GET" && request.method != "HEAD";
+    if (request.method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    auto add_line = [&](const std::string& line) {
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        if (next != nullptr) {
+            (void)headers.release();
+            headers.reset(next);
+        }
+    };
+    for (const auto& [name, value] : request.headers) {
+        // "Name;" is curl's way to send a header with an empty value.
+        add_line(value.empty() ? name + ";" : name + ": " + value);
+    }
+    // curl would otherwise add a form Content-Type and an Expect line of its own to a body.
+    if (has_body && !request.headers.contains("Content-Type")) add_line("Content-Type:");
+    add_line("Expect:");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+
+    CURLcode code = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (code != CURLE_OK) {
+        // An answer whose head arrived and whose body then failed is still an answer.
+        if (transfer.head_complete && status >= 200 && code != CURLE_TOO_MANY_REDIRECTS &&
+            code != CURLE_UNSUPPORTED_PROTOCOL) {
+            transfer.response.status = static_cast<int>(status);
+            transfer.response.body_complete = false;
+            return transfer.response;
+        }
+        return std::unexpected(TransportError{error[0] != '\0' ? error : curl_easy_strerror(code)});
+    }
+    transfer.response.status = static_cast<int>(status);
+    return transfer.response;
+}
+
+std::string choose_proxy(const std::vector<std::string>& answers) {
+    for (const auto& answer : answers) {
+        if (answer == "direct://") return {};
+        auto scheme = answer.substr(0, answer.find("://"));
+        if (scheme == "http" || scheme == "https" || scheme == "socks4" || scheme == "socks4a" ||
+            scheme == "socks5" || scheme == "socks5h")
+            return answer;
+    }
+    return {};
+}
+
+std::string desktop_proxy_for(const std::string& url) {
+    GProxyResolver* resolver = g_proxy_resolver_get_default();  // not owned
+    if (resolver == nullptr) return {};
+    GError* error = nullptr;
+    gchar** answers = g_proxy_resolver_lookup(resolver, url.c_str(), nullptr, &error);
+    if (answers == nullptr) {
+        if (error != nullptr) g_error_free(error);
+        return {};
+    }
+    std::vector<std::string> list;
+    for (gchar** p = answers; *p != nullptr; ++p) list.emplace_back(*p);
+    g_strfreev(answers);
+    return choose_proxy(list);
+}
+
+UpstreamClientOptions program_client_options() {
+    UpstreamClientOptions options;
+    options.user_agent = "TandekoDesktop/" + std::string(context::config().version);
+    options.root_certificates = std::string(builtin_root_certificates());
+    options.proxy = desktop_proxy_for;
+    return options;
+}
+
+Upstream build_upstream_client(std::string_view api_base) {
+    auto client = UpstreamClient::create(program_client_options());
+    if (!client) base::fatal("the HTTP client builds");
+    return Upstream{*client, std::string(base::trim_trailing_slashes(api_base))};
+}
+
+}  // namespace tk::server

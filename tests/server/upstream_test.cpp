@@ -1,0 +1,165 @@
+#include "server/upstream.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_upstream.hpp"
+#include "support/test_tls.hpp"
+
+namespace tk::server {
+
+namespace {
+
+using test::FakeReply;
+using test::FakeUpstream;
+
+UpstreamRequest get(std::string url) {
+    UpstreamRequest request;
+    request.url = std::move(url);
+    return request;
+}
+
+}  // namespace
+
+TEST(UpstreamClient, SendsTheProgramsDefaults) {
+    FakeUpstream fake;
+    fake.route("GET", "/me", FakeReply::json(200, R"({"id":"1"})"));
+    auto answer = test::test_client()->send(get(fake.base() + "/me?x=1"));
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, R"({"id":"1"})");
+    EXPECT_EQ(answer->headers.get("content-type"), "application/json");
+    EXPECT_TRUE(answer->body_complete);
+    auto seen = fake.received().at(0);
+    EXPECT_EQ(seen.target, "/me?x=1");
+    EXPECT_EQ(seen.headers.get("User-Agent"), "TandekoDesktop/1.7.0");
+    EXPECT_EQ(seen.headers.get("Accept"), "*/*");
+    EXPECT_FALSE(seen.headers.contains("Accept-Encoding"));
+}
+
+TEST(UpstreamClient, MethodsBodiesAndHeaders) {
+    FakeUpstream fake;
+    fake.on([](const test::ReceivedRequest&) { return FakeReply::json(200, "{}"); });
+    auto client = test::test_client();
+    struct Case {
+        const char* method;
+        const char* body;
+        base::Headers headers;
+        std::optional<std::string> content_type_seen;
+        const char* body_seen;
+    } cases[] = {
+        {"POST", R"({"a":1})", {{"Content-Type", "application/json"}}, "application/json", R"({"a":1})"},
+        {"POST", "raw", {}, std::nullopt, "raw"},  // curl adds no form type of its own
+        {"PUT", "x", {{"Content-Type", ""}}, "", "x"},
+        {"DELETE", "", {}, std::nullopt, ""},
+        {"PATCH", "p", {{"X-Other", "v"}}, std::nullopt, "p"},
+        {"GET", "ignored", {}, std::nullopt, ""},
+        {"HEAD", "ignored", {}, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        UpstreamRequest request{c.method, fake.base() + "/companies", c.headers, c.body, std::nullopt};
+        auto before = fake.received().size();
+        auto answer = client->send(request);
+        ASSERT_TRUE(answer) << c.method << ": " << answer.error().message;
+        auto seen = fake.received().at(before);
+        EXPECT_EQ(seen.method, c.method);
+        EXPECT_EQ(seen.body, c.body_seen) << c.method;
+        auto type = seen.headers.get("Content-Type");
+        EXPECT_EQ(type ? std::optional<std::string>(*type) : std::nullopt, c.content_type_seen) << c.method;
+        EXPECT_FALSE(seen.headers.contains("Expect")) << c.method;
+        for (const auto& [name, value] : c.headers) EXPECT_EQ(seen.headers.get(name), value) << c.method;
+    }
+}
+
+TEST(UpstreamClient, RedirectsStayOnHttpsAndKeepTheTokenAtHome) {
+    FakeUpstream home, other;
+    FakeReply to_other{302, {{"Location", "https://localhost:" + std::to_string(other.port()) + "/landing"}}, "", {}};
+    FakeReply to_same{301, {{"Location", "/moved"}}, "", {}};
+    FakeReply to_http{302, {{"Location", "http://127.0.0.1:" + std::to_string(other.port()) + "/plain"}}, "", {}};
+    home.route("GET", "/away", to_other);
+    home.route("GET", "/here", to_same);
+    home.route("GET", "/plain", to_http);
+    home.route("GET", "/moved", FakeReply::json(200, R"({"moved":true})"));
+    other.route("GET", "/landing", FakeReply::json(200, R"({"landed":true})"));
+    auto client = test::test_client();
+    auto with_token = [](std::string url) {
+        auto request = get(std::move(url));
+        request.headers.add("Authorization", "Bearer secret");
+        return request;
+    };
+
+    auto away = client->send(with_token(home.base() + "/away"));
+    ASSERT_TRUE(away) << away.error().message;
+    EXPECT_EQ(away->status, 200);
+    EXPECT_EQ(away->body, R"({"landed":true})");
+    EXPECT_FALSE(away->headers.contains("Location"));
+    ASSERT_EQ(other.received().size(), 1u);
+    EXPECT_FALSE(other.received()[0].headers.contains("Authorization"));
+
+    auto here = client->send(with_token(home.base() + "/here"));
+    ASSERT_TRUE(here);
+    EXPECT_EQ(here->body, R"({"moved":true})");
+    EXPECT_EQ(home.received().back().headers.get("Authorization"), "Bearer secret");
+
+    EXPECT_FALSE(client->send(with_token(home.base() + "/plain")));
+    EXPECT_EQ(other.received().size(), 1u);
+}
+
+TEST(UpstreamClient, TrustsOnlyItsOwnRoots) {
+    FakeUpstream fake;
+    fake.route("GET", "/me", FakeReply::json(200, "{}"));
+    // The program's built-in roots do not include the test CA.
+    auto options = program_client_options();
+    options.proxy = {};
+    auto program = UpstreamClient::create(options);
+    ASSERT_TRUE(program);
+    EXPECT_FALSE((*program)->send(get(fake.base() + "/me")));
+    // Neither does a client trusting another CA's roots.
+    options.root_certificates = test::make_test_certificates().ca_pem;
+    EXPECT_FALSE((*UpstreamClient::create(options))->send(get(fake.base() + "/me")));
+    EXPECT_TRUE(fake.received().empty());
+    EXPECT_TRUE(test::test_client()->send(get(fake.base() + "/me")));
+    // And never plain http.
+    EXPECT_FALSE(test::test_client()->send(get("http://127.0.0.1:" + std::to_string(fake.port()) + "/me")));
+}
+
+TEST(UpstreamClient, FailuresWithAndWithoutAnAnswer) {
+    FakeUpstream fake;
+    fake.route("GET", "/drop", FakeReply::of(FakeReply::Action::drop));
+    FakeReply cut = FakeReply::json(200, R"({"partial")");
+    cut.action = FakeReply::Action::cut_body;
+    fake.route("GET", "/cut", cut);
+    fake.route("GET", "/stall", FakeReply::of(FakeReply::Action::stall));
+    auto client = test::test_client();
+
+    EXPECT_FALSE(client->send(get(fake.base() + "/drop")));
+
+    auto partial = client->send(get(fake.base() + "/cut"));
+    ASSERT_TRUE(partial);
+    EXPECT_EQ(partial->status, 200);
+    EXPECT_FALSE(partial->body_complete);
+
+    auto stalled = get(fake.base() + "/stall");
+    stalled.timeout = std::chrono::milliseconds(200);
+    EXPECT_FALSE(client->send(stalled));
+    fake.release_stalled();
+
+    fake.set_refusing(true);
+    EXPECT_FALSE(client->send(get(fake.base() + "/drop")));
+}
+
+TEST(UpstreamClient, ChoosesAProxyCurlCanUse) {
+    struct Case {
+        std::vector<std::string> answers;
+        std::string proxy;
+    } cases[] = {
+        {{"direct://"}, ""},
+        {{"http://proxy:3128", "direct://"}, "http://proxy:3128"},
+        {{"socks5://127.0.0.1:1080"}, "socks5://127.0.0.1:1080"},
+        {{"ftp://x:21", "https://p:8443"}, "https://p:8443"},
+        {{"unknown://x"}, ""},
+        {{}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(choose_proxy(c.answers), c.proxy);
+}
+
+}  // namespace tk::server
