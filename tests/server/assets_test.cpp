@@ -41,7 +41,7 @@ base::Headers html_headers(std::string type = "text/html") {
 
 }  // namespace
 
-TEST(PageAssets, PolicyIsTheNinePiecesWithTheMapSources) {
+TEST(PageAssets, PolicyCarriesTheMapSources) {
     EXPECT_EQ(content_security_policy(), kPolicy);
     EXPECT_NE(context::config().map_sources.find("https://"), std::string_view::npos);
 }
