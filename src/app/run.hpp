@@ -7,12 +7,15 @@
 #include "base/http.hpp"
 #include "context/context.hpp"
 #include "platform/app.hpp"
+#include "platform/gtk/backend.hpp"
 
 namespace tk::app {
 
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 [[noreturn]] void app_main();
+// The program on the GTK backend with these options (the end-to-end build passes its probes).
+[[noreturn]] void run_program(platform::gtk::GtkOptions options);
 [[noreturn]] void run(platform::Services services);
 
 // Builds the application with its plugins, scheme handler and set-up step (what run() does before the loop).

@@ -19,6 +19,7 @@ std::expected<std::shared_ptr<Window>, std::string> App::build_window(WindowOpti
             return std::unexpected("a window with the label `" + label + "` already exists");
         pending_labels_.push_back(label);
     }
+    for (auto& plugin : plugins_) plugin->window_building(*this, options);
     std::expected<std::shared_ptr<Window>, std::string> result = std::unexpected(std::string("not built"));
     run_on_main_sync([&] { result = services_.backend->create_window(*this, std::move(options)); });
     std::lock_guard guard(windows_mutex_);
@@ -76,7 +77,11 @@ void App::run_on_main_sync(const std::function<void()>& fn) {
 
 bool App::on_main_thread() const { return services_.backend->on_main_thread(); }
 
-int App::run() { return services_.backend->run(*this); }
+int App::run() {
+    int code = services_.backend->run(*this);
+    for (auto& plugin : plugins_) plugin->app_exiting(*this);
+    return code;
+}
 
 void App::exit(int code) { services_.backend->quit(code); }
 

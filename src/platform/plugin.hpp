@@ -8,6 +8,7 @@ namespace tk::platform {
 
 class App;
 class Window;
+struct WindowOptions;
 
 class Plugin {
 public:
@@ -15,8 +16,12 @@ public:
     virtual std::string name() const = 0;
     // Before the set-up step. An error fails the build.
     virtual std::expected<void, std::string> init(App&) { return {}; }
+    // Before the window is created; the plugin may change its options.
+    virtual void window_building(App&, WindowOptions&) {}
     virtual void window_created(App&, Window&) {}
     virtual void window_closing(App&, Window&) {}
+    // On the main thread once the event loop has ended, while the windows still stand.
+    virtual void app_exiting(App&) {}
 };
 
 }  // namespace tk::platform

@@ -49,6 +49,14 @@ struct WindowHooks {
     std::function<void(Window&, const PageLoadEvent&)> on_page_load;
 };
 
+// Position, size and maximized state, as the window-state file keeps them.
+struct WindowGeometry {
+    int x = 0, y = 0;
+    int width = 0, height = 0;
+    bool maximized = false;
+    bool operator==(const WindowGeometry&) const = default;
+};
+
 // The builder options of a window. Unset values are the defaults of a plain decorated window.
 struct WindowOptions {
     std::string label;
@@ -65,15 +73,9 @@ struct WindowOptions {
     bool transparent_title_bar = false;
     std::optional<Color> background;  // window and webview
     Appearance appearance = Appearance::system;
+    // Where the window opens; unset lets the system choose (the window-state plugin fills it).
+    std::optional<WindowGeometry> geometry;
     WindowHooks hooks;
-};
-
-// Position, size and maximized state, as the window-state file keeps them.
-struct WindowGeometry {
-    int x = 0, y = 0;
-    int width = 0, height = 0;
-    bool maximized = false;
-    bool operator==(const WindowGeometry&) const = default;
 };
 
 using WindowResult = std::expected<void, std::string>;

@@ -131,7 +131,7 @@ std::expected<std::shared_ptr<Window>, std::string> HeadlessBackend::create_wind
     std::lock_guard guard(mutex_);
     if (fail_windows_) return std::unexpected(std::string("the window could not be created"));
     auto window = std::make_shared<HeadlessWindow>(app, std::move(options));
-    window->set_geometry(window->geometry());
+    window->set_geometry(window->options().geometry.value_or(window->geometry()));
     created_.push_back(window);
     return window;
 }

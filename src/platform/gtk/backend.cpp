@@ -1,0 +1,95 @@
+#include "platform/gtk/backend.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstring>
+
+#include "platform/gtk/internal.hpp"
+
+namespace tk::platform::gtk {
+
+void post_to_main(std::function<void()> fn) {
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+namespace {
+
+// The program's pages are designed for the light look: a dark desktop theme must not reach them, neither
+// in GTK's own widgets nor through prefers-color-scheme (WebKitGTK follows the GTK setting).
+void prefer_light_theme() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return;
+    g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-theme-name", &theme, nullptr);
+    if (theme) {
+        std::string name = theme;
+        g_free(theme);
+        for (const char* suffix : {"-dark", "-Dark", ":dark"})
+            if (name.size() > std::strlen(suffix) && name.ends_with(suffix)) {
+                name.resize(name.size() - std::strlen(suffix));
+                g_object_set(settings, "gtk-theme-name", name.c_str(), nullptr);
+                break;
+            }
+    }
+}
+
+}  // namespace
+
+GtkBackend::GtkBackend(GtkOptions options) : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
+
+GtkBackend::~GtkBackend() = default;
+
+std::expected<std::unique_ptr<GtkBackend>, std::string> GtkBackend::create(GtkOptions options) {
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+    prefer_light_theme();
+    return std::unique_ptr<GtkBackend>(new GtkBackend(std::move(options)));
+}
+
+void GtkBackend::register_scheme(const std::string& scheme, SchemeHandler handler) {
+    if (options_.wrap_scheme) handler = options_.wrap_scheme(std::move(handler));
+    register_scheme_handler(*this, scheme, std::move(handler));
+}
+
+std::expected<std::shared_ptr<Window>, std::string> GtkBackend::create_window(App& app, WindowOptions options) {
+    app_.store(&app);
+    return make_window(*this, app, std::move(options));
+}
+
+void GtkBackend::post(std::function<void()> fn) { post_to_main(std::move(fn)); }
+
+bool GtkBackend::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+int GtkBackend::run(App&) {
+    {
+        std::lock_guard guard(quit_mutex_);
+        if (quit_code_) return *quit_code_;
+        running_ = true;
+    }
+    gtk_main();
+    std::lock_guard guard(quit_mutex_);
+    running_ = false;
+    return quit_code_.value_or(0);
+}
+
+void GtkBackend::quit(int code) {
+    {
+        std::lock_guard guard(quit_mutex_);
+        if (quit_code_) return;
+        quit_code_ = code;
+    }
+    // gtk_main_quit must run inside the loop; a loop that has not started yet sees quit_code_ instead.
+    post_to_main([this] {
+        std::lock_guard guard(quit_mutex_);
+        if (running_) gtk_main_quit();
+    });
+}
+
+}  // namespace tk::platform::gtk

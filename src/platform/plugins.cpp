@@ -1,0 +1,114 @@
+#include "platform/plugins.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/app.hpp"
+#include "platform/trace.hpp"
+#include "platform/window_state.hpp"
+
+namespace tk::platform {
+
+namespace {
+
+std::string current_dir() {
+    std::error_code error;
+    auto cwd = std::filesystem::current_path(error);
+    return error ? std::string() : cwd.string();
+}
+
+std::vector<std::string> own_arguments() {
+    // The program takes no options; the arguments are passed on for the callback's sake only.
+    std::vector<std::string> args;
+    if (FILE* in = std::fopen("/proc/self/cmdline", "rb")) {
+        std::string arg;
+        for (int c; (c = std::fgetc(in)) != EOF;) {
+            if (c == '\0') {
+                args.push_back(std::move(arg));
+                arg.clear();
+            } else {
+                arg.push_back(static_cast<char>(c));
+            }
+        }
+        std::fclose(in);
+    }
+    return args;
+}
+
+}  // namespace
+
+SingleInstancePlugin::SingleInstancePlugin(Callback callback, Exit exit)
+    : callback_(std::move(callback)), exit_(std::move(exit)) {
+    if (!exit_)
+        exit_ = [](int code) {
+            std::fflush(nullptr);
+            std::_Exit(code);
+        };
+}
+
+SingleInstancePlugin::~SingleInstancePlugin() = default;
+
+std::expected<void, std::string> SingleInstancePlugin::init(App& app) {
+    auto folder = app.paths().runtime_dir();
+    if (!folder) return std::unexpected(folder.error());
+    auto on_launch = [this, &app](std::vector<std::string> args, std::string cwd) {
+        trace("second-instance");
+        app.run_on_main([this, &app, args = std::move(args), cwd = std::move(cwd)]() mutable {
+            if (callback_) callback_(app, std::move(args), std::move(cwd));
+        });
+    };
+    auto guard = InstanceGuard::acquire(*folder, app.identifier(), own_arguments(), current_dir(), on_launch);
+    if (!guard) {
+        // Without the guard the program still runs; only a later launch is not caught.
+        std::fprintf(stderr, "single instance: %s\n", guard.error().c_str());
+        return {};
+    }
+    if ((*guard)->role() == InstanceGuard::Role::secondary) {
+        exit_(0);
+        return std::unexpected(std::string("the program is already running"));
+    }
+    guard_ = std::move(*guard);
+    return {};
+}
+
+void WindowStatePlugin::window_building(App& app, WindowOptions& options) {
+    if (!filter_ || !filter_(options.label)) return;
+    auto folder = app.paths().config_dir();
+    if (!folder) return;
+    auto states = read_window_states(*folder / kWindowStateFile);
+    if (auto it = states.find(options.label); it != states.end()) options.geometry = it->second;
+}
+
+void WindowStatePlugin::window_closing(App& app, Window& window) {
+    if (!filter_ || !filter_(window.label())) return;
+    save(app, {&window});
+}
+
+void WindowStatePlugin::app_exiting(App& app) {
+    std::vector<std::shared_ptr<Window>> kept;
+    std::vector<Window*> windows;
+    for (const auto& label : app.window_labels())
+        if (filter_ && filter_(label))
+            if (auto window = app.get_window(label)) {
+                windows.push_back(window.get());
+                kept.push_back(std::move(window));
+            }
+    if (!windows.empty()) save(app, windows);
+}
+
+void WindowStatePlugin::save(App& app, const std::vector<Window*>& windows) {
+    auto folder = app.paths().config_dir();
+    if (!folder) return;
+    auto file = *folder / kWindowStateFile;
+    auto states = read_window_states(file);
+    for (const auto& window : windows) {
+        auto geometry = window->geometry();
+        if (geometry.width > 0 && geometry.height > 0) states[window->label()] = geometry;
+    }
+    if (auto written = write_window_states(file, states); !written)
+        std::fprintf(stderr, "window state: %s\n", written.error().c_str());
+}
+
+}  // namespace tk::platform

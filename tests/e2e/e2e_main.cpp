@@ -1,0 +1,109 @@
+// The program as the end-to-end harness runs it: the shipped entry, plus
+//  - a trace of the desktop layer on standard error, one "tk-e2e: " line per event;
+//  - a probe script in every page that exercises the scheme and reports through it;
+//  - test routes under "/__e2e/" answered beside the router: "large?bytes=N" (N bytes), "echo" (the
+//    request's method and body size), "report?..." (empty; only its trace line matters). Any request with
+//    the header "x-e2e-delay-ms" is answered that many milliseconds late, from its own task.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "app/run.hpp"
+#include "platform/trace.hpp"
+#include "runtime/runtime.hpp"
+#include "server/router.hpp"
+
+namespace {
+
+constexpr const char* kProbeScript = R"JS(
+(async () => {
+  if (location.href !== 'tk://localhost/') return;
+  const report = (what) => fetch('/__e2e/report?' + what).catch(() => {});
+  try {
+    const session = await fetch('/api/desktop/session');
+    const body = await session.json();
+    await report('session=' + session.status + '&signed_in=' + body.signed_in);
+  } catch (e) {
+    await report('session-error=' + encodeURIComponent(String(e)));
+  }
+  const order = [];
+  const slow = fetch('/api/desktop/session?slow', {headers: {'x-e2e-delay-ms': '1500'}}).then(r => order.push('slow-' + r.status));
+  const fast = fetch('/api/desktop/session?fast').then(r => order.push('fast-' + r.status));
+  await Promise.all([slow, fast]);
+  await report('order=' + order.join(','));
+  try {
+    const big = await fetch('/__e2e/large?bytes=41943040');
+    const bytes = new Uint8Array(await big.arrayBuffer());
+    let sum = 0;
+    for (let i = 0; i < bytes.length; i += 4099) sum = (sum + bytes[i]) % 65521;
+    await report('large=' + bytes.length + '&sum=' + sum + '&type=' + encodeURIComponent(big.headers.get('content-type')));
+    const sent = new Uint8Array(25 * 1024 * 1024).fill(7);
+    const echo = await fetch('/__e2e/echo', {method: 'POST', body: sent, headers: {'x-e2e-probe': 'yes'}});
+    await report('echo=' + encodeURIComponent(await echo.text()));
+  } catch (e) {
+    await report('bodies-error=' + encodeURIComponent(String(e)));
+  }
+  await report('done');
+})();
+)JS";
+
+// Byte i of the large answer; the page samples it to see the bytes arrive whole and in order.
+char large_byte(std::size_t i) { return static_cast<char>((i * 31 + 7) % 251); }
+
+std::optional<tk::base::Response> test_route(const tk::base::Request& request) {
+    std::string path = tk::server::uri_path(request.uri);
+    if (path == "/__e2e/report") return tk::base::Response{204, {}, {}};
+    if (path == "/__e2e/large") {
+        auto query = tk::server::uri_query(request.uri).value_or("");
+        std::size_t bytes = query.starts_with("bytes=") ? std::strtoull(query.c_str() + 6, nullptr, 10) : 0;
+        std::string body(bytes, '\0');
+        for (std::size_t i = 0; i < bytes; ++i) body[i] = large_byte(i);
+        return tk::base::Response{200, {{"Content-Type", "application/octet-stream"}, {"X-E2E", "large"}}, std::move(body)};
+    }
+    if (path == "/__e2e/echo") {
+        bool sevens = request.body.find_first_not_of('\7') == std::string::npos;
+        std::string probe(request.headers.get("x-e2e-probe").value_or(""));
+        return tk::base::Response{200, {{"Content-Type", "text/plain"}},
+                                  request.method + " " + std::to_string(request.body.size()) + (sevens ? " sevens" : " mixed") +
+                                      " probe=" + probe};
+    }
+    return std::nullopt;
+}
+
+tk::platform::SchemeHandler watch(tk::platform::SchemeHandler inner) {
+    return [inner](tk::platform::App& app, tk::base::Request request, tk::platform::Responder responder) {
+        if (auto delay = request.headers.get("x-e2e-delay-ms")) {
+            auto ms = std::strtol(std::string(*delay).c_str(), nullptr, 10);
+            responder = [ms, responder](tk::base::Response response) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                responder(std::move(response));
+            };
+        }
+        if (tk::server::uri_path(request.uri).starts_with("/__e2e/")) {
+            tk::runtime::Runtime::global().spawn([request = std::move(request), responder = std::move(responder)] {
+                responder(test_route(request).value_or(tk::base::Response{404, {}, {}}));
+            });
+            return;
+        }
+        // Until the web application is embedded, a page path answers 404 with no body and no type, which
+        // WebKit would take for a download; as an empty HTML page it still runs the probe script.
+        if (!tk::server::uri_path(request.uri).starts_with("/api/"))
+            responder = [responder](tk::base::Response response) {
+                if (response.status == 404 && !response.headers.contains("Content-Type"))
+                    response.headers.add("Content-Type", "text/html");
+                responder(std::move(response));
+            };
+        inner(app, std::move(request), std::move(responder));
+    };
+}
+
+}  // namespace
+
+int main() {
+    tk::platform::set_trace_sink([](std::string_view line) {
+        std::fprintf(stderr, "tk-e2e: %.*s\n", static_cast<int>(line.size()), line.data());
+        std::fflush(stderr);
+    });
+    tk::app::run_program({.user_script = kProbeScript, .wrap_scheme = watch});
+}

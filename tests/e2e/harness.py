@@ -1,0 +1,298 @@
+#!/usr/bin/env python3
+"""End-to-end cases of the program: the real executable (its e2e build) on the test display.
+
+Every launch gets a fresh HOME and fresh XDG folders. The e2e build traces the desktop layer on standard
+error ("tk-e2e: <event>"); a probe script in the main page exercises the scheme and reports through it.
+A case is a function decorated with @case; it gets the Session, whose first program is already running
+with its main window loaded. Cases run in the order they are defined; add new ones at the end.
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zlib
+
+CASES = []
+
+
+def case(fn):
+    CASES.append(fn)
+    return fn
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class Program:
+    """One run of the executable, its trace collected line by line."""
+
+    def __init__(self, binary, env, log_path):
+        self.lines = []
+        self._changed = threading.Condition()
+        self._log = open(log_path, "w")
+        self.process = subprocess.Popen([binary], env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stderr:
+            self._log.write(line)
+            self._log.flush()
+            with self._changed:
+                self.lines.append(line.rstrip("\n"))
+                self._changed.notify_all()
+        with self._changed:
+            self._changed.notify_all()
+
+    def trace(self):
+        with self._changed:
+            return [l[len("tk-e2e: "):] for l in self.lines if l.startswith("tk-e2e: ")]
+
+    def wait_for(self, pattern, timeout=30, after=0):
+        """The first trace event from index `after` on that matches the regular expression, as
+        (index, match); fails after `timeout` seconds or when the program ends first."""
+        regex = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while True:
+                events = [l[len("tk-e2e: "):] for l in self.lines if l.startswith("tk-e2e: ")]
+                for i in range(after, len(events)):
+                    m = regex.fullmatch(events[i])
+                    if m:
+                        return i, m
+                left = deadline - time.monotonic()
+                if left <= 0 or (self.process.poll() is not None and not self.process.stderr.readable()):
+                    break
+                if self.process.poll() is not None:
+                    self._changed.wait(0.2)
+                    if time.monotonic() > deadline:
+                        break
+                    continue
+                self._changed.wait(min(left, 0.5))
+        raise Failure(f"no trace event matching {pattern!r} within {timeout}s; trace so far:\n  " +
+                      "\n  ".join(self.trace()[-40:]) + "\n  stderr tail:\n  " + "\n  ".join(self.lines[-20:]))
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(15)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        return self.process.returncode
+
+
+class Session:
+    def __init__(self, binary, out):
+        self.binary = binary
+        self.out = out
+        self.home = tempfile.mkdtemp(prefix="tk-e2e-home-")
+        self.env = fresh_environment(self.home)
+        self.launches = 0
+        self.program = self.launch()
+
+    def launch(self):
+        self.launches += 1
+        return Program(self.binary, self.env, os.path.join(self.out, f"program-{self.launches}.log"))
+
+    def close(self):
+        self.program.stop()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def fresh_environment(home):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+    env["HOME"] = home
+    for var, sub in [("XDG_CONFIG_HOME", ".config"), ("XDG_DATA_HOME", ".local/share"),
+                     ("XDG_CACHE_HOME", ".cache"), ("XDG_STATE_HOME", ".local/state"), ("XDG_RUNTIME_DIR", "run")]:
+        env[var] = os.path.join(home, sub)
+        os.makedirs(env[var], mode=0o700, exist_ok=True)
+    # The test display has no accessibility bus; WebKit's web process must not wait for one.
+    env["NO_AT_BRIDGE"] = "1"
+    return env
+
+
+# ---- the X display: windows, focus, screenshots ---------------------------------------------------------
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=20).stdout.split()
+
+
+def window_ids(name):
+    return [int(w) for w in xdotool("search", "--onlyvisible", "--name", f"^{re.escape(name)}$")]
+
+
+def window_geometry(window):
+    values = dict(line.split("=", 1) for line in subprocess.run(
+        ["xdotool", "getwindowgeometry", "--shell", str(window)], capture_output=True, text=True,
+        timeout=20).stdout.split())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def focused_window():
+    ids = xdotool("getwindowfocus", "-f")
+    return int(ids[0]) if ids else None
+
+
+def screenshot(path, window):
+    """The window's contents as a PNG file; returns its rows of (r, g, b) pixels."""
+    raw = subprocess.run(["xwd", "-id", str(window), "-silent"], capture_output=True, timeout=30, check=True).stdout
+    fields = struct.unpack(">25I", raw[:100])
+    header_size, width, height = fields[0], fields[4], fields[5]
+    byte_order, bits_per_pixel, bytes_per_line, ncolors = fields[7], fields[11], fields[12], fields[19]
+    check(bits_per_pixel == 32, f"unexpected window format: {bits_per_pixel} bits per pixel")
+    step = 4
+    data = raw[header_size + 12 * ncolors:]
+    w, h = width, height
+    rows = []
+    for y in range(h):
+        line = data[y * bytes_per_line: y * bytes_per_line + step * w]
+        if byte_order == 0:  # LSB first: B G R x
+            rows.append([(line[i + 2], line[i + 1], line[i]) for i in range(0, len(line), step)])
+        else:  # x R G B
+            rows.append([(line[i + 1], line[i + 2], line[i + 3]) for i in range(0, len(line), step)])
+    png_rows = b"".join(b"\0" + bytes(c for px in row for c in px) for row in rows)
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(png_rows, 6)) + chunk(b"IEND", b""))
+    return rows
+
+
+def large_sum(size):
+    """What the probe script computes over the large answer (every 4099th byte, mod 65521)."""
+    total = 0
+    for i in range(0, size, 4099):
+        total = (total + (i * 31 + 7) % 251) % 65521
+    return total
+
+
+# ---- cases ----------------------------------------------------------------------------------------------
+
+@case
+def main_window_loads_the_program_page(s):
+    s.program.wait_for(r"load-finished main tk://localhost/", timeout=60)
+    _, m = s.program.wait_for(r"scheme GET tk://localhost/ (\d{3})")
+    # Until the embedded web application is served, the start page answers 404 with an empty body.
+    check(m.group(1) in ("200", "404"), f"the start page answered {m.group(1)}")
+
+
+@case
+def session_route_answers_through_the_scheme(s):
+    s.program.wait_for(r"scheme GET tk://localhost/api/desktop/session 200")
+    s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?session=200&signed_in=false 204")
+
+
+@case
+def slow_request_does_not_hold_up_a_fast_one(s):
+    s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?order=fast-200,slow-200 204")
+    fast, _ = s.program.wait_for(r"scheme GET tk://localhost/api/desktop/session\?fast 200")
+    slow, _ = s.program.wait_for(r"scheme GET tk://localhost/api/desktop/session\?slow 200")
+    check(fast < slow, "the fast request was answered after the slow one")
+
+
+@case
+def large_bodies_cross_the_scheme_whole(s):
+    size = 40 * 1024 * 1024
+    s.program.wait_for(rf"scheme GET tk://localhost/__e2e/report\?large={size}&sum={large_sum(size)}"
+                       r"&type=application%2Foctet-stream 204", timeout=60)
+    s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?echo=POST%20" + str(25 * 1024 * 1024) +
+                       r"%20sevens%20probe%3Dyes 204", timeout=60)
+    s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?done 204", timeout=30)
+
+
+@case
+def window_has_the_common_look(s):
+    windows = window_ids("Tandeko")
+    check(len(windows) == 1, f"expected one window titled Tandeko, found {len(windows)}")
+    _, _, w, h = window_geometry(windows[0])
+    check(w >= 1280 and h >= 820, f"the main window is {w}x{h}")
+    rows = screenshot(os.path.join(s.out, "main-window.png"), windows[0])
+    # The title bar shows the window's white background and no title text: left of the window buttons
+    # it is white through and through, whatever the page draws below it.
+    title_bar = [px for row in rows[6:36] for px in row[w // 10: w * 7 // 10]]
+    off_white = sum(1 for px in title_bar if px != (255, 255, 255))
+    check(off_white == 0, f"{off_white} pixels of the title bar are not white")
+
+
+@case
+def second_launch_exits_and_focuses_the_first(s):
+    main = window_ids("Tandeko")[0]
+    # Move the focus elsewhere first, so that the first instance has to take it back.
+    other = subprocess.Popen(["xlogo", "-geometry", "200x200+1300+10", "-title", "tk-e2e-other"],
+                             env=s.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 10
+        while not window_ids("tk-e2e-other") and time.monotonic() < deadline:
+            time.sleep(0.1)
+        xdotool("windowfocus", "--sync", str(window_ids("tk-e2e-other")[0]))
+        check(focused_window() != main, "the focus did not move away from the main window")
+        before = len(s.program.trace())
+        second = s.launch()
+        try:
+            code = second.process.wait(30)
+        except subprocess.TimeoutExpired:
+            second.stop()
+            raise Failure("the second launch did not exit")
+        check(code == 0, f"the second launch exited with {code}")
+        check(not any(l.startswith("load-finished") for l in second.trace()), "the second launch opened a window")
+        s.program.wait_for(r"second-instance", after=before, timeout=10)
+        s.program.wait_for(r"focus main", after=before, timeout=10)
+        deadline = time.monotonic() + 10
+        while focused_window() != main and time.monotonic() < deadline:
+            time.sleep(0.1)
+        check(focused_window() == main, "the main window does not hold the focus")
+        check(s.program.process.poll() is None, "the first instance ended")
+    finally:
+        other.terminate()
+        other.wait(10)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--only", help="run only the cases whose name contains this text")
+    args = parser.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+    if not os.environ.get("DISPLAY"):
+        print("harness: no DISPLAY; run under scripts/with-test-services", file=sys.stderr)
+        return 1
+    session = Session(args.program, args.out)
+    failed = 0
+    try:
+        for fn in CASES:
+            if args.only and args.only not in fn.__name__:
+                continue
+            started = time.monotonic()
+            try:
+                fn(session)
+                print(f"PASS {fn.__name__} ({time.monotonic() - started:.1f}s)")
+            except Failure as failure:
+                failed += 1
+                print(f"FAIL {fn.__name__}: {failure}")
+    finally:
+        code = session.close()
+    print(f"trace and logs in {args.out}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
