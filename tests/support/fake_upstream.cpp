@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <stdexcept>
 
 #include "base/text.hpp"
@@ -117,6 +119,8 @@ bool write_all(SSL* ssl, std::string_view data) {
 }  // namespace
 
 FakeUpstream::FakeUpstream() : tls_(std::make_unique<Tls>()) {
+    // A write to a connection the client has closed must not end the test process.
+    std::signal(SIGPIPE, SIG_IGN);
     const auto& certs = test_certificates();
     tls_->ctx = SSL_CTX_new(TLS_server_method());
     if (tls_->ctx == nullptr) fail("SSL_CTX_new");
@@ -174,6 +178,11 @@ void FakeUpstream::listen() {
 void FakeUpstream::set_refusing(bool refusing) {
     if (refusing) {
         if (listener_ < 0) return;
+        {
+            // Open keep-alive connections go too, so no request reaches the service any more.
+            std::lock_guard guard(mutex_);
+            for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+        }
         ::shutdown(listener_, SHUT_RDWR);
         acceptor_.join();
         ::close(listener_);

@@ -2,7 +2,7 @@
 // An HTTPS server on 127.0.0.1 that stands in for the upstream service inside a test process. It records
 // every request it reads and answers through a handler the test sets, which may also stall (hold the
 // request until released), drop the connection without an answer, or cut the body short after the head.
-// set_refusing(true) closes the port, so connections are refused.
+// set_refusing(true) closes the port and every open connection, so connections are refused.
 #include <condition_variable>
 #include <functional>
 #include <mutex>
