@@ -115,9 +115,12 @@ void cache_put(Connection& conn, std::string_view cache_key, std::string_view co
 std::optional<nlohmann::json> cached_json(OfflineStore& store, std::string_view cache_key) {
     std::lock_guard guard(store.conn_mutex);
     if (!store.conn) return std::nullopt;
-    auto body = cache_get(*store.conn, cache_key);
-    if (!body) return std::nullopt;
-    auto value = nlohmann::json::parse(*body, nullptr, /*allow_exceptions=*/false);
+    return parse_json(cache_get(*store.conn, cache_key));
+}
+
+std::optional<nlohmann::json> parse_json(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    auto value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;
     return value;
 }

@@ -47,4 +47,7 @@ void cache_put(Connection& conn, std::string_view cache_key, std::string_view co
 // null value; no connection, no row or a body that does not parse give nothing.
 std::optional<nlohmann::json> cached_json(OfflineStore& store, std::string_view cache_key);
 
+// A stored body as JSON; nothing for no text or a text that does not parse.
+std::optional<nlohmann::json> parse_json(const std::optional<std::string>& text);
+
 }  // namespace tk::offline

@@ -33,6 +33,13 @@ int Statement::step() {
     return sqlite3_step(stmt_);
 }
 
+void Statement::reset() {
+    if (stmt_ == nullptr) return;
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    ok_ = true;
+}
+
 std::optional<std::string> Statement::text(int column) const {
     const auto* data = sqlite3_column_text(stmt_, column);
     if (data == nullptr) return std::nullopt;

@@ -31,6 +31,9 @@ public:
     // True when the statement ran to its end.
     bool run() { return step() == SQLITE_DONE; }
 
+    // Ready to run again with new parameters.
+    void reset();
+
     // Column of the current row; nullopt for a NULL.
     std::optional<std::string> text(int column) const;
     std::int64_t integer(int column) const;

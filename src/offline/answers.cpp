@@ -1,0 +1,301 @@
+#include "offline/answers.hpp"
+
+#include <sqlite3.h>
+
+#include <charconv>
+
+#include "offline/cache.hpp"
+#include "offline/case_fold.hpp"
+#include "offline/database.hpp"
+#include "offline/statement.hpp"
+#include "server/reply.hpp"
+
+namespace tk::offline {
+
+namespace {
+
+constexpr std::int64_t default_client_limit = 30;
+constexpr std::int64_t default_item_limit = 60;
+constexpr std::int64_t max_limit = 500;
+
+// One UTF-8 sequence at the start of text: its code point and length, or a length of 0 when the first
+// bytes are no valid sequence (then bad_length is the length of its longest valid beginning, at least 1).
+struct Decoded {
+    char32_t code_point = 0;
+    std::size_t length = 0;
+    std::size_t bad_length = 1;
+};
+
+Decoded decode_utf8(std::string_view text) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(0);
+    if (lead < 0x80) return {lead, 1};
+    std::size_t length;
+    char32_t code_point;
+    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, code_point = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, code_point = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, code_point = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return {};
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        unsigned char next = i < text.size() ? byte(i) : 0;
+        bool fits = i == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
+        if (i >= text.size() || !fits) return {0, 0, i};
+        code_point = (code_point << 6) | (next & 0x3F);
+    }
+    return {code_point, length};
+}
+
+// Invalid sequences become U+FFFD, one for each longest invalid beginning.
+std::string replace_invalid_utf8(std::string_view text) {
+    std::string out;
+    while (!text.empty()) {
+        auto decoded = decode_utf8(text);
+        if (decoded.length == 0) {
+            out += "\xEF\xBF\xBD";
+            text.remove_prefix(decoded.bad_length);
+        } else {
+            out += text.substr(0, decoded.length);
+            text.remove_prefix(decoded.length);
+        }
+    }
+    return out;
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Unicode White_Space removed at both ends.
+std::string_view trim_unicode_space(std::string_view text) {
+    while (!text.empty()) {
+        auto decoded = decode_utf8(text);
+        if (decoded.length == 0 || !is_unicode_space(decoded.code_point)) break;
+        text.remove_prefix(decoded.length);
+    }
+    while (!text.empty()) {
+        std::size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        auto decoded = decode_utf8(text.substr(start));
+        if (decoded.length != text.size() - start || !is_unicode_space(decoded.code_point)) break;
+        text.remove_suffix(decoded.length);
+    }
+    return text;
+}
+
+// A signed 64-bit decimal: an optional "+" or "-", then digits only; no spaces, no overflow.
+std::optional<std::int64_t> parse_i64(std::string_view text) {
+    std::string_view digits = text;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::int64_t read_limit(std::string_view query, std::int64_t fallback) {
+    auto limit = parse_i64(query_param(query, "limit"));
+    if (!limit) return fallback;
+    if (*limit < 2) return 1;
+    return std::min(*limit, max_limit);
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// application/x-www-form-urlencoded decoding of a name or value: "+" is a space, "%XX" a byte, a "%"
+// without two hex digits stays as it is; invalid UTF-8 is replaced.
+std::string form_decode(std::string_view text) {
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '+') {
+            bytes += ' ';
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            bytes += c;
+        }
+    }
+    return replace_invalid_utf8(bytes);
+}
+
+// Every row's body parsed as JSON, in row order; a body that is not JSON is skipped.
+std::vector<nlohmann::json> query_json_bodies(Statement& select) {
+    std::vector<nlohmann::json> out;
+    while (select.step() == SQLITE_ROW) {
+        if (auto value = parse_json(select.text(0))) out.push_back(std::move(*value));
+    }
+    return out;
+}
+
+std::optional<nlohmann::json> first_json_body(Statement& select) {
+    if (select.step() != SQLITE_ROW) return std::nullopt;
+    return parse_json(select.text(0));
+}
+
+// The three search texts of a "search" value: the LIKE pattern (folded, not trimmed), the trimmed text
+// (no text condition when empty) and the number it reads as (-1 when none).
+struct SearchTexts {
+    std::string pattern;
+    std::string trimmed;
+    std::int64_t number;
+};
+
+SearchTexts search_texts(std::string_view search, bool strip_hashes) {
+    SearchTexts texts;
+    texts.pattern = "%" + fold_case(search) + "%";
+    std::string_view trimmed = trim_unicode_space(search);
+    texts.trimmed = std::string(trimmed);
+    if (strip_hashes) {
+        std::size_t hashes = trimmed.find_first_not_of('#');
+        trimmed.remove_prefix(hashes == std::string_view::npos ? trimmed.size() : hashes);
+    }
+    texts.number = parse_i64(trimmed).value_or(-1);
+    return texts;
+}
+
+base::Response offline_unreachable(server::RequestLanguage language) {
+    return server::error_response(503, server::translate_message(language, "No se pudo conectar con el servidor."));
+}
+
+}  // namespace
+
+std::string query_param(std::string_view query, std::string_view name) {
+    while (query.starts_with('?')) query.remove_prefix(1);
+    while (!query.empty()) {
+        std::size_t amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        query.remove_prefix(amp == std::string_view::npos ? query.size() : amp + 1);
+        if (pair.empty()) continue;
+        std::size_t eq = pair.find('=');
+        std::string_view raw_name = pair.substr(0, eq);
+        std::string_view raw_value = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
+        if (form_decode(raw_name) == name) return form_decode(raw_value);
+    }
+    return {};
+}
+
+nlohmann::json list_answer(std::vector<nlohmann::json> list) {
+    auto count = static_cast<std::int64_t>(list.size());
+    return {
+        {"data", std::move(list)},
+        {"page", 1},
+        {"page_size", count == 0 ? 1 : count},
+        {"total", count},
+        {"total_pages", 1},
+    };
+}
+
+std::vector<nlohmann::json> search_clients(Connection& conn, std::string_view company, std::string_view search,
+                                           std::int64_t limit) {
+    auto texts = search_texts(search, /*strip_hashes=*/false);
+    Statement select(conn,
+                     "SELECT body FROM clients WHERE company = ?1\n"
+                     "AND (?2 = '' OR lower(name) LIKE ?3 OR lower(document) LIKE ?3 OR number = ?4)\n"
+                     "ORDER BY final DESC, name COLLATE NOCASE LIMIT ?5");
+    select.bind(1, company).bind(2, texts.trimmed).bind(3, texts.pattern).bind(4, texts.number).bind(5, limit);
+    return query_json_bodies(select);
+}
+
+std::vector<nlohmann::json> search_items(Connection& conn, std::string_view company, std::string_view search,
+                                         std::string_view barcode, std::string_view category_id, bool active_only,
+                                         std::int64_t limit) {
+    auto texts = search_texts(search, /*strip_hashes=*/true);
+    Statement select(conn,
+                     "SELECT body FROM items WHERE company = ?1\n"
+                     "AND (?2 = '' OR lower(name) LIKE ?3 OR lower(barcode) LIKE ?3 OR number = ?4)\n"
+                     "AND (?5 = '' OR barcode = ?5)\n"
+                     "AND (?6 = '' OR category_id = ?6)\n"
+                     "AND (?7 = 0 OR active = 1)\n"
+                     "ORDER BY name COLLATE NOCASE LIMIT ?8");
+    select.bind(1, company)
+        .bind(2, texts.trimmed)
+        .bind(3, texts.pattern)
+        .bind(4, texts.number)
+        .bind(5, barcode)
+        .bind(6, category_id)
+        .bind(7, std::int64_t{active_only ? 1 : 0})
+        .bind(8, limit);
+    return query_json_bodies(select);
+}
+
+std::optional<nlohmann::json> client_by_id(Connection& conn, std::string_view company, std::string_view id) {
+    Statement select(conn, "SELECT body FROM clients WHERE company = ?1 AND id = ?2");
+    select.bind(1, company).bind(2, id);
+    return first_json_body(select);
+}
+
+std::optional<nlohmann::json> item_by_id(Connection& conn, std::string_view company, std::string_view id) {
+    Statement select(conn, "SELECT body FROM items WHERE company = ?1 AND id = ?2");
+    select.bind(1, company).bind(2, id);
+    return first_json_body(select);
+}
+
+std::optional<nlohmann::json> answer_offline_get(OfflineStore& store, const std::vector<std::string>& segments,
+                                                 std::string_view query) {
+    std::string cache_key = make_cache_key(segments, query);
+    std::lock_guard guard(store.conn_mutex);
+    if (!store.conn) return std::nullopt;
+    Connection& conn = *store.conn;
+
+    if (segments.size() >= 3 && segments[0] == "companies") {
+        const std::string& company = segments[1];
+        const std::string& kind = segments[2];
+        if (kind == "clients" && segments.size() == 3) {
+            return list_answer(search_clients(conn, company, query_param(query, "search"),
+                                              read_limit(query, default_client_limit)));
+        }
+        if (kind == "items" && segments.size() == 3) {
+            return list_answer(search_items(conn, company, query_param(query, "search"), query_param(query, "barcode"),
+                                            query_param(query, "category_id"), query_param(query, "status") == "active",
+                                            read_limit(query, default_item_limit)));
+        }
+        if (kind == "clients" && segments.size() == 4) {
+            if (auto client = client_by_id(conn, company, segments[3])) return client;
+        }
+        if (kind == "items" && segments.size() == 4) {
+            if (auto item = item_by_id(conn, company, segments[3])) return item;
+        }
+    }
+
+    return parse_json(cache_get(conn, cache_key));
+}
+
+base::Response answer_offline(const OfflineRequest& request) {
+    // Sales and cash movements are not captured offline yet: like every other write, they are refused.
+    if (request.method != "GET") return offline_unreachable(request.language);
+
+    auto found = answer_offline_get(request.store, request.segments, request.query);
+    if (!found) return offline_unreachable(request.language);
+    if (found->is_null()) {
+        base::Response empty;
+        empty.status = 204;
+        empty.headers.add("X-TK-Offline", "1");
+        return empty;
+    }
+    auto response = server::json_response(200, *found);
+    response.headers.add("X-TK-Offline", "1");
+    return response;
+}
+
+}  // namespace tk::offline
