@@ -1,0 +1,48 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { readLanguage, storeLanguage, textsFor, LANGUAGE_KEY } from "../../web/js/i18n.mjs";
+
+function memoryStorage(initial = {}) {
+  const values = new Map(Object.entries(initial));
+  return {
+    getItem: (k) => (values.has(k) ? values.get(k) : null),
+    setItem: (k, v) => values.set(k, String(v)),
+    values,
+  };
+}
+
+const brokenStorage = {
+  getItem() { throw new Error("denied"); },
+  setItem() { throw new Error("denied"); },
+};
+
+test("Spanish unless English was chosen and kept under tandeko.lang", () => {
+  assert.equal(LANGUAGE_KEY, "tandeko.lang");
+  const cases = [[{}, "es"], [{ "tandeko.lang": "en" }, "en"], [{ "tandeko.lang": "es" }, "es"],
+    [{ "tandeko.lang": "EN" }, "es"], [{ "tandeko.lang": "fr" }, "es"], [{ lang: "en" }, "es"]];
+  for (const [stored, lang] of cases) assert.equal(readLanguage(memoryStorage(stored)), lang, JSON.stringify(stored));
+  assert.equal(readLanguage(brokenStorage), "es");
+});
+
+test("the choice is stored, and only as es or en", () => {
+  const storage = memoryStorage();
+  storeLanguage(storage, "en");
+  assert.equal(storage.values.get("tandeko.lang"), "en");
+  assert.equal(readLanguage(storage), "en");
+  storeLanguage(storage, "de");
+  assert.equal(storage.values.get("tandeko.lang"), "es");
+  assert.doesNotThrow(() => storeLanguage(brokenStorage, "en"));
+});
+
+test("both languages have every text, none empty", () => {
+  const es = textsFor("es");
+  const en = textsFor("en");
+  assert.deepEqual(Object.keys(en).sort(), Object.keys(es).sort());
+  for (const [key, value] of [...Object.entries(es), ...Object.entries(en)]) {
+    assert.equal(typeof value, "string", key);
+    assert.notEqual(value.trim(), "", key);
+  }
+  assert.equal(textsFor("fr"), es);
+  assert.equal(es.signin_submit, "Iniciar sesión");
+  assert.equal(en.signin_submit, "Sign in");
+});

@@ -1,0 +1,48 @@
+// Building elements. Texts always go in as text nodes, never as markup: what the service or the user typed
+// cannot turn into HTML here.
+
+// el("button", {id: "x", class: "primary", on: {click: f}, dataset: {test: "y"}, attrs: {type: "submit"}}, "Text")
+export function el(tag, props = {}, ...children) {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(props)) {
+    if (value === undefined || value === null || value === false) continue;
+    if (key === "class") node.className = value;
+    else if (key === "text") node.textContent = value;
+    else if (key === "on") for (const [event, handler] of Object.entries(value)) node.addEventListener(event, handler);
+    else if (key === "dataset") Object.assign(node.dataset, value);
+    else if (key === "attrs") for (const [name, v] of Object.entries(value)) node.setAttribute(name, v === true ? "" : String(v));
+    else node[key] = value;
+  }
+  append(node, children);
+  return node;
+}
+
+function append(node, children) {
+  for (const child of children.flat()) {
+    if (child === undefined || child === null || child === false) continue;
+    node.append(typeof child === "string" || typeof child === "number" ? document.createTextNode(String(child)) : child);
+  }
+}
+
+export function clear(node) {
+  while (node.firstChild) node.removeChild(node.firstChild);
+  return node;
+}
+
+// A labelled form field. Returns the label element, whose input is in `.input`.
+export function field(labelText, input) {
+  const label = el("label", { class: "field" }, el("span", { text: labelText }), input);
+  label.input = input;
+  return label;
+}
+
+// An area for one error or notice line; set(text) shows it, set("") hides it.
+export function messageLine(id, kind = "error") {
+  const node = el("p", { id, class: `message ${kind}`, attrs: { role: kind === "error" ? "alert" : "status" } });
+  node.hidden = true;
+  node.set = (text) => {
+    node.textContent = text ?? "";
+    node.hidden = !text;
+  };
+  return node;
+}

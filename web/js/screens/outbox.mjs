@@ -1,0 +1,64 @@
+// The offline state: connection, sales and movements waiting to be sent, the last sync, and "sync now".
+import { el, messageLine } from "../dom.mjs";
+import { formatMoney } from "../money.mjs";
+
+const REFRESH_MS = 5000;
+
+export function render(ctx, root) {
+  const t = ctx.t();
+  const status = el("dl", { id: "offline-status", class: "summary" });
+  const list = el("tbody", { id: "outbox-list" });
+  const error = messageLine("outbox-error");
+  const sync = el("button", { id: "outbox-sync", type: "button", class: "primary", text: t.sync_now });
+  root.replaceChildren(el("section", { class: "card" },
+    el("h1", { text: t.outbox_title }), status, sync, error,
+    el("table", { class: "lines" },
+      el("thead", {}, el("tr", {}, ...[t.reference, t.kind, t.captured_at, t.amount, t.state, t.last_error]
+        .map((h) => el("th", { text: h })))),
+      list)));
+
+  function showStatus(s) {
+    const lastSync = Number.isInteger(s.last_sync) ? new Date(s.last_sync * 1000).toLocaleString(ctx.lang) : t.never;
+    const pairs = [
+      ["online", s.online ? t.online : t.offline],
+      ["available", s.available ? t.yes : t.no],
+      ["pending", String(s.pending ?? 0)],
+      ["held", String(s.held ?? 0)],
+      ["failed", String(s.failed ?? 0)],
+      ["others_pending", String(s.others_pending ?? 0)],
+      ["last_sync", lastSync],
+    ];
+    if (s.error) pairs.push(["error", String(s.error)]);
+    status.replaceChildren(...pairs.flatMap(([key, value]) => [
+      el("dt", { text: t[`status_${key}`] }), el("dd", { id: `offline-${key.replaceAll("_", "-")}`, text: value }),
+    ]));
+  }
+
+  async function load() {
+    const [s, rows] = await Promise.all([ctx.api.get("/api/desktop/offline/status"), ctx.api.get("/api/desktop/offline/outbox")]);
+    if (!s.ok) return error.set(s.error);
+    showStatus(s.data ?? {});
+    if (!rows.ok) return error.set(rows.error);
+    error.set("");
+    const data = Array.isArray(rows.data?.data) ? rows.data.data : [];
+    list.replaceChildren(...data.map((row) => el("tr", { dataset: { test: "outbox-row", status: String(row.status ?? "") } },
+      el("td", { text: String(row.reference ?? "") }),
+      el("td", { text: t[`kind_${row.kind}`] ?? String(row.kind ?? "") }),
+      el("td", { text: String(row.captured_at ?? "") }),
+      el("td", { class: "amount", text: formatMoney(row.total_cents, ctx.currency) }),
+      el("td", { text: t[`outbox_${row.status}`] ?? String(row.status ?? "") }),
+      el("td", { text: String(row.last_error ?? "") }))));
+  }
+
+  sync.addEventListener("click", async () => {
+    sync.disabled = true;
+    const result = await ctx.api.post("/api/desktop/offline/sync", {});
+    sync.disabled = false;
+    if (!result.ok) return error.set(result.error);
+    load();
+  });
+
+  load();
+  const timer = setInterval(load, REFRESH_MS);
+  return () => clearInterval(timer);
+}
