@@ -265,6 +265,45 @@ def second_launch_exits_and_focuses_the_first(s):
         other.wait(10)
 
 
+def colour_count(rows, colour):
+    return sum(1 for row in rows for px in row if px == colour)
+
+
+@case
+def main_window_shows_the_sign_in_screen(s):
+    """The web application's own sign-in screen, drawn under the program's content security policy, and
+    live: typing into it reaches the sign-in route."""
+    for path in ("/css/app.css", "/js/main.mjs", "/js/screens/signin.mjs"):
+        s.program.wait_for(rf"scheme GET tk://localhost{re.escape(path)} 200", timeout=30)
+    window = window_ids("Tandeko")[0]
+    teal, black, red = (15, 118, 110), (0, 0, 0), (185, 28, 28)
+    # The sign-in button (teal) and the Apple button (black) are each about 380 by 34 pixels.
+    deadline = time.monotonic() + 20
+    while True:
+        rows = screenshot(os.path.join(s.out, "sign-in.png"), window)
+        if colour_count(rows, teal) > 8000 and colour_count(rows, black) > 8000 or time.monotonic() > deadline:
+            break
+        time.sleep(0.3)
+    check(colour_count(rows, teal) > 8000, "no sign-in button on the screen (sign-in.png)")
+    check(colour_count(rows, black) > 8000, "no Apple sign-in button on the screen (sign-in.png)")
+
+    before = len(s.program.trace())
+    xdotool("windowfocus", "--sync", str(window))
+    xdotool("type", "--window", str(window), "--delay", "15", "nadie@tandeko.test")
+    xdotool("key", "--window", str(window), "Tab")
+    xdotool("type", "--window", str(window), "--delay", "15", "clave-mala")
+    xdotool("key", "--window", str(window), "Return")
+    s.program.wait_for(r"scheme POST tk://localhost/api/auth/login \d{3}", after=before, timeout=60)
+    # Whatever the sign-in service answered, the refusal is written in the form's error line.
+    deadline = time.monotonic() + 15
+    while True:
+        rows = screenshot(os.path.join(s.out, "sign-in-refused.png"), window)
+        if colour_count(rows, red) > 50 or time.monotonic() > deadline:
+            break
+        time.sleep(0.3)
+    check(colour_count(rows, red) > 50, "the refused sign-in shows no error text (sign-in-refused.png)")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)

@@ -54,7 +54,7 @@ const api = createApi({
   onSignedOut: () => {
     if (state.signedIn) {
       state.signedIn = false;
-      navigate("/signin", { replace: true });
+      show();
     }
   },
 });
@@ -93,9 +93,14 @@ function show() {
   state.stop = null;
   const params = new URLSearchParams(location.search);
   let path = location.pathname;
-  if (!state.signedIn) path = "/signin";
-  else if (!SCREENS[path]) path = "/items";
-  if (path !== location.pathname) history.replaceState(null, "", path + location.search);
+  // Signed out, the sign-in screen shows over whatever address was asked for, so that signing in leads
+  // there; signed in, an address that names no screen goes to the items.
+  if (!state.signedIn) {
+    path = "/signin";
+  } else if (!SCREENS[path]) {
+    path = "/items";
+    history.replaceState(null, "", path);
+  }
 
   const name = path.slice(1);
   screen.dataset.screen = name;
@@ -184,7 +189,7 @@ signOut.addEventListener("click", async () => {
   state.user = null;
   state.companies = [];
   banner.hidden = true;
-  navigate("/signin");
+  navigate("/");
 });
 newWindow.addEventListener("click", () => window.open(ownUrl(location.pathname + location.search), "_blank"));
 companySelect.addEventListener("change", () => {

@@ -19,6 +19,9 @@ export function render(ctx, root) {
         el("h1", { text: "Tandeko" }),
         el("p", { class: "muted", text: t.signin_tagline }),
         forms[mode](t, show, ctx)));
+    // The first empty field takes the keyboard, so the cashier can type right away.
+    const first = [...root.querySelectorAll("input:not([type=checkbox])")].find((input) => input.value === "");
+    if (first) first.focus();
   }
   draw();
 }
