@@ -92,6 +92,63 @@ std::optional<std::string> percent_decode(std::string_view text) {
     return out;
 }
 
+std::string utf8_lossy(std::string_view bytes) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        int length = 0;
+        unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) length = 2;
+        else if (c == 0xE0) length = 3, low = 0xA0;
+        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) length = 3;
+        else if (c == 0xED) length = 3, high = 0x9F;
+        else if (c == 0xF0) length = 4, low = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3) length = 4;
+        else if (c == 0xF4) length = 4, high = 0x8F;
+        std::size_t taken = 1;
+        bool complete = length > 0;
+        for (int k = 1; complete && k < length; ++k) {
+            if (i + taken >= bytes.size()) {
+                complete = false;
+                break;
+            }
+            auto next = static_cast<unsigned char>(bytes[i + taken]);
+            unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
+            if (next < lo || next > hi) {
+                complete = false;
+                break;
+            }
+            ++taken;
+        }
+        if (complete) out.append(bytes.substr(i, taken));
+        else out += kReplacement;
+        i += taken;
+    }
+    return out;
+}
+
+std::string percent_decode_lossy(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            bytes += text[i];
+        }
+    }
+    return utf8_lossy(bytes);
+}
+
 std::string percent_encode(std::string_view text) {
     std::string out;
     for (unsigned char c : text) {

@@ -20,9 +20,14 @@ std::string_view trim(std::string_view text);
 std::string_view trim_trailing_slashes(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
+// The bytes as UTF-8, each maximal ill-formed subsequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
 
 // Percent-decoding of one segment or query value; nullopt when a "%" is not followed by two hex digits.
 std::optional<std::string> percent_decode(std::string_view text);
+// Percent-decoding that never fails: a "%" without two hex digits stays as it is; the result is made
+// valid UTF-8 with utf8_lossy.
+std::string percent_decode_lossy(std::string_view text);
 // Encodes everything but the RFC 3986 unreserved characters.
 std::string percent_encode(std::string_view text);
 // application/x-www-form-urlencoded: unreserved kept, space as "+", the rest percent-encoded.

@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 
+#include "base/text.hpp"
 #include "offline/cache.hpp"
 #include "offline/case_fold.hpp"
 #include "offline/database.hpp"
@@ -19,11 +21,10 @@ constexpr std::int64_t default_item_limit = 60;
 constexpr std::int64_t max_limit = 500;
 
 // One UTF-8 sequence at the start of text: its code point and length, or a length of 0 when the first
-// bytes are no valid sequence (then bad_length is the length of its longest valid beginning, at least 1).
+// bytes are no valid sequence.
 struct Decoded {
     char32_t code_point = 0;
     std::size_t length = 0;
-    std::size_t bad_length = 1;
 };
 
 Decoded decode_utf8(std::string_view text) {
@@ -49,26 +50,10 @@ Decoded decode_utf8(std::string_view text) {
     for (std::size_t i = 1; i < length; ++i) {
         unsigned char next = i < text.size() ? byte(i) : 0;
         bool fits = i == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
-        if (i >= text.size() || !fits) return {0, 0, i};
+        if (i >= text.size() || !fits) return {};
         code_point = (code_point << 6) | (next & 0x3F);
     }
     return {code_point, length};
-}
-
-// Invalid sequences become U+FFFD, one for each longest invalid beginning.
-std::string replace_invalid_utf8(std::string_view text) {
-    std::string out;
-    while (!text.empty()) {
-        auto decoded = decode_utf8(text);
-        if (decoded.length == 0) {
-            out += "\xEF\xBF\xBD";
-            text.remove_prefix(decoded.bad_length);
-        } else {
-            out += text.substr(0, decoded.length);
-            text.remove_prefix(decoded.length);
-        }
-    }
-    return out;
 }
 
 bool is_unicode_space(char32_t c) {
@@ -114,29 +99,11 @@ std::int64_t read_limit(std::string_view query, std::int64_t fallback) {
     return std::min(*limit, max_limit);
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// application/x-www-form-urlencoded decoding of a name or value: "+" is a space, "%XX" a byte, a "%"
-// without two hex digits stays as it is; invalid UTF-8 is replaced.
+// application/x-www-form-urlencoded decoding of a name or value: "+" is a space, then percent escapes.
 std::string form_decode(std::string_view text) {
-    std::string bytes;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            bytes += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            bytes += c;
-        }
-    }
-    return replace_invalid_utf8(bytes);
+    std::string spaced(text);
+    std::replace(spaced.begin(), spaced.end(), '+', ' ');
+    return base::percent_decode_lossy(spaced);
 }
 
 // Every row's body parsed as JSON, in row order; a body that is not JSON is skipped.

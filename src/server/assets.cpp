@@ -23,72 +23,6 @@ constexpr BuiltInResource kUpdaterResources[] = {
     {"/_updater/lottie_light.min.js", "text/javascript; charset=utf-8", updater::animation_player},
 };
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The bytes as UTF-8, each maximal ill-formed subsequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        int length = 0;
-        unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) length = 2;
-        else if (c == 0xE0) length = 3, low = 0xA0;
-        else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) length = 3;
-        else if (c == 0xED) length = 3, high = 0x9F;
-        else if (c == 0xF0) length = 4, low = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) length = 4;
-        else if (c == 0xF4) length = 4, high = 0x8F;
-        std::size_t taken = 1;
-        bool complete = length > 0;
-        for (int k = 1; complete && k < length; ++k) {
-            if (i + taken >= bytes.size()) {
-                complete = false;
-                break;
-            }
-            auto next = static_cast<unsigned char>(bytes[i + taken]);
-            unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
-            if (next < lo || next > hi) {
-                complete = false;
-                break;
-            }
-            ++taken;
-        }
-        if (complete) out.append(bytes.substr(i, taken));
-        else out += kReplacement;
-        i += taken;
-    }
-    return out;
-}
-
-// Percent-decoding that never fails: a "%" without two hex digits stays as it is.
-std::string percent_decode_lossy(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            bytes += text[i];
-        }
-    }
-    return utf8_lossy(bytes);
-}
-
 std::string extension_of(std::string_view name) {
     auto dot = name.rfind('.');
     return base::ascii_lowercase(dot == std::string_view::npos ? name : name.substr(dot + 1));
@@ -213,7 +147,7 @@ bool has_file_extension(std::string_view path) {
 
 std::optional<ResolvedAsset> resolve_asset(const context::EmbeddedAssetTable& table, std::string_view path) {
     if (path.ends_with('/')) path.remove_suffix(1);
-    std::string decoded = percent_decode_lossy(path);
+    std::string decoded = base::percent_decode_lossy(path);
     std::string name = decoded.empty() ? std::string("index.html") : decoded.substr(decoded.starts_with('/') ? 1 : 0);
     auto key = [](std::string candidate) { return candidate.starts_with('/') ? candidate : "/" + candidate; };
     const std::string candidates[] = {key(name), key(name + ".html"), key(name + "/index.html"), "/index.html"};

@@ -37,6 +37,26 @@ TEST(Utf8, RejectsOverlongSurrogatesAndTruncation) {
     EXPECT_FALSE(is_valid_utf8("\xff"));
 }
 
+TEST(Lossy, ReplacesEachIllFormedSubsequenceAndKeepsBrokenEscapes) {
+    struct Case {
+        std::string in;
+        std::string utf8;
+        std::string decoded;
+    };
+    for (const auto& c : {
+             Case{"pi\xC3\xB1" "a", "pi\xC3\xB1" "a", "pi\xC3\xB1" "a"},
+             Case{"\xFF", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+             Case{"\xE2\x82" "x", "\xEF\xBF\xBD" "x", "\xEF\xBF\xBD" "x"},  // one truncated sequence, one U+FFFD
+             Case{"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+             Case{"%C3%B1%zz%4", "%C3%B1%zz%4", "\xC3\xB1%zz%4"},
+             Case{"100%", "100%", "100%"},
+             Case{"%FF%41", "%FF%41", "\xEF\xBF\xBD" "A"},
+         }) {
+        EXPECT_EQ(utf8_lossy(c.in), c.utf8);
+        EXPECT_EQ(percent_decode_lossy(c.in), c.decoded);
+    }
+}
+
 TEST(Trim, CutsWhiteSpaceAndTrailingSlashes) {
     EXPECT_EQ(trim("  es-DO \t"), "es-DO");
     EXPECT_EQ(trim_trailing_slashes("https://api.example///"), "https://api.example");

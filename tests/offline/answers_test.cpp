@@ -129,7 +129,9 @@ TEST_F(Offline, ItemSearches) {
              Case{"?search=%23%2312", {"i1"}},
              Case{"?search=12", {"i3", "i5", "i1"}},   // number 12, and "12" in barcodes 1200 and 7790012
              Case{"?search=+++", {"i3", "i5", "i2", "i1", "i4"}},  // spaces only: no text filter
-             Case{"?search=%E3%80%80agua%C2%A0", {}},  // the pattern keeps the spaces; the trimmed text applies
+             Case{"?search=%E3%80%80%C2%A0", {"i3", "i5", "i2", "i1", "i4"}},  // Unicode spaces only: no filter
+             Case{"?search=%C2%A012%E3%80%80", {"i1"}},  // the number is read from the trimmed text
+             Case{"?search=%E3%80%80agua", {}},          // the pattern is not trimmed
              Case{"?search=nada", {}},
              Case{"?barcode=1200", {"i3"}},
              Case{"?barcode=120", {}},
