@@ -1,5 +1,6 @@
 # Thin wrappers over cmake and ctest. Both entry points install what is missing first.
 BUILD ?= build
+RUN_BUILD ?= build-run
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps configure build run test bench clean
@@ -15,9 +16,10 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Builds and starts the program (under a virtual display when there is none).
+# Starts the stand-in upstream service and a build of the program pointed at it (under a virtual display
+# when there is none). Sign in with the demo account of the README.
 run: build
-	./scripts/run-program $(BUILD)/tandeko
+	./scripts/run-with-standin $(BUILD) $(RUN_BUILD)
 
 # Builds and runs every test with the services the tests use.
 test: build
@@ -27,4 +29,4 @@ bench: build
 	./scripts/run-benchmarks $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(RUN_BUILD)

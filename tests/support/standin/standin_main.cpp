@@ -1,0 +1,75 @@
+// tandeko-standin: the stand-in upstream service as a program.
+//   tandeko-standin --certs DIR [--port N]   serve (DIR holds ca.pem, server.pem, server.key; made when missing)
+//   tandeko-standin --make-certs DIR         only make the certificates (kept when present)
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "support/standin/standin_service.hpp"
+#include "support/test_tls.hpp"
+
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void ensure_certificates(const std::filesystem::path& dir) {
+    if (std::filesystem::exists(dir / "ca.pem") && std::filesystem::exists(dir / "server.pem") &&
+        std::filesystem::exists(dir / "server.key"))
+        return;
+    tk::test::write_test_certificates(tk::test::make_test_certificates(), dir);
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: tandeko-standin --certs DIR [--port N] | --make-certs DIR\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string certs, make_certs;
+    int port = 8443;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (i + 1 >= argc) return usage();
+        if (arg == "--certs") certs = argv[++i];
+        else if (arg == "--make-certs") make_certs = argv[++i];
+        else if (arg == "--port") port = std::atoi(argv[++i]);
+        else return usage();
+    }
+    if (!make_certs.empty()) {
+        ensure_certificates(make_certs);
+        return 0;
+    }
+    if (certs.empty()) return usage();
+    ensure_certificates(certs);
+
+    std::signal(SIGPIPE, SIG_IGN);
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    tk::test::StandinService service(read_file(std::filesystem::path(certs) / "server.pem"),
+                                     read_file(std::filesystem::path(certs) / "server.key"), port);
+    std::thread waiter([&] {
+        int signal = 0;
+        sigwait(&stop_signals, &signal);
+        service.stop();
+    });
+    std::printf("tandeko-standin: serving %s (demo account %s / %s)\n", service.base().c_str(),
+                tk::test::kDemoEmail, tk::test::kDemoPassword);
+    std::fflush(stdout);
+    service.run();
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    return 0;
+}
