@@ -82,16 +82,14 @@ bool any_locked(const ItemList& items) {
     return false;
 }
 
-// The collection new items go to; a locked or missing one is an error.
+// The collection new items go to (null when there is none); a locked one is an error.
 std::expected<Ref<SecretCollection>, KeychainError> default_collection(SecretService* service) {
     GError* error = nullptr;
-    SecretCollection* collection =
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    Ref<SecretCollection> collection(
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
     if (error != nullptr) return std::unexpected(take_error(error, "the default keyring cannot be read"));
-    if (collection == nullptr) return std::unexpected(KeychainError{"there is no default keyring"});
-    Ref<SecretCollection> owned(collection);
-    if (secret_collection_get_locked(collection)) return std::unexpected(locked_error());
-    return owned;
+    if (collection && secret_collection_get_locked(collection.get())) return std::unexpected(locked_error());
+    return collection;
 }
 
 }  // namespace
@@ -106,11 +104,9 @@ std::expected<std::optional<std::string>, KeychainError> SecretKeychain::get_pas
     if (any_locked(*items)) return std::unexpected(locked_error());
     if (items->list == nullptr) {
         // A locked keyring may hide its items from a search: only an unlocked one can say "none".
-        GError* error = nullptr;
-        Ref<SecretCollection> collection(secret_collection_for_alias_sync(
-            service->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
-        if (error != nullptr) return std::unexpected(take_error(error, "the default keyring cannot be read"));
-        if (collection && secret_collection_get_locked(collection.get())) return std::unexpected(locked_error());
+        if (auto collection = default_collection(service->get()); !collection) {
+            return std::unexpected(collection.error());
+        }
         return std::optional<std::string>{};
     }
     auto* item = static_cast<SecretItem*>(items->list->data);
@@ -141,9 +137,9 @@ std::expected<void, KeychainError> SecretKeychain::set_password(std::string_view
         return {};
     }
     auto collection = default_collection(service->get());
-    if (!collection) {
+    if (!collection || !*collection) {
         secret_value_unref(value);
-        return std::unexpected(collection.error());
+        return std::unexpected(collection ? KeychainError{"there is no default keyring"} : collection.error());
     }
     Attributes attributes(service_name, account);
     std::string label = std::string(service_name) + " " + std::string(account);
