@@ -95,8 +95,21 @@ const forms = {
     ctx.api.get("/api/auth/public/registration").then((r) => {
       if (r.ok && typeof r.data?.terms_version === "string") termsVersion = r.data.terms_version;
     });
+    const invitation = el("p", { id: "register-invitation", class: "notice" });
+    invitation.hidden = true;
+    if (invite) {
+      ctx.api.get("/api/auth/public/invitation", { query: { token: invite } }).then((r) => {
+        if (!r.ok) return error.set(r.error);
+        if (typeof r.data?.company_name === "string" && r.data.company_name !== "") {
+          invitation.textContent = `${t.invited_to} ${r.data.company_name}`;
+          invitation.hidden = false;
+        }
+        if (typeof r.data?.email === "string" && email.value === "") email.value = r.data.email;
+      });
+    }
 
     const form = el("form", { id: "register-form", attrs: { novalidate: true } },
+      invitation,
       el("div", { class: "row" }, field(t.first_name, first), field(t.last_name, last)),
       field(t.email, email), field(t.phone, phone), field(t.password, password),
       el("label", { class: "check" }, terms, el("span", { text: t.accept_terms })),

@@ -23,7 +23,10 @@ export function render(ctx, root) {
     if (!result.ok) return error.set(result.error);
     error.set("");
     const s = result.data ?? {};
-    stage.textContent = t[`stage_${s.stage || "none"}`] ?? String(s.stage);
+    // A pending update waits for the user while the stage stays "idle": say so rather than "idle".
+    stage.textContent = s.pending === true && (s.stage === "idle" || !s.stage)
+      ? t.update_available
+      : t[`stage_${s.stage || "none"}`] ?? String(s.stage);
     version.textContent = typeof s.version === "string" ? s.version : "—";
     if (typeof s.percent === "number") bar.value = s.percent;
     else bar.removeAttribute("value");
