@@ -8,11 +8,16 @@ import { searchList, itemRow } from "./catalog.mjs";
 import { printTicketRaster, saleTicket } from "../printing.mjs";
 import { newUuid } from "../uuid.mjs";
 
-// The sale in progress survives a change of screen, like a paper ticket left on the counter.
+// The sale in progress survives a change of screen, like a paper ticket left on the counter; it belongs to
+// its company and is dropped when another company is chosen.
 let cart = null;
+let cartCompany = null;
 
 export function render(ctx, root) {
-  cart ??= createCart(newUuid);
+  if (!cart || cartCompany !== ctx.company) {
+    cart = createCart(newUuid);
+    cartCompany = ctx.company;
+  }
   const t = ctx.t();
   const company = segment(ctx.company);
   let shiftId = null;
