@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createApi, formatQuery, segment } from "../../web/js/api.mjs";
+import { createApi, formatQuery, nextPageToken, segment } from "../../web/js/api.mjs";
 
 // A fetch that records what it was given and answers from a queue.
 function fakeFetch(...answers) {
@@ -137,4 +137,20 @@ test("queries and path segments are encoded", async () => {
   const { api } = makeApi(fetch);
   await api.get(api.backend("companies/7/items"), { query: { search: "#12", limit: 60 } });
   assert.equal(calls[0].url, "/api/backend/companies/7/items?search=%2312&limit=60");
+});
+
+test("list pages end on a missing, empty or repeated page token", () => {
+  const cases = [
+    [{ data: [], next_page: "2" }, undefined, "2"],
+    [{ data: [], next_page: "p3" }, "p2", "p3"],
+    [{ data: [], next_page: null }, undefined, null],
+    [{ data: [] }, undefined, null],
+    [{ data: [], next_page: "" }, undefined, null],
+    [{ data: [], next_page: "2" }, "2", null],
+    [{ data: [], next_page: 2 }, undefined, null],
+    [null, undefined, null],
+  ];
+  for (const [answer, requested, next] of cases) {
+    assert.equal(nextPageToken(answer, requested), next, JSON.stringify([answer, requested]));
+  }
 });

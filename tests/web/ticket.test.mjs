@@ -74,3 +74,25 @@ test("the PDF's cross-reference table points at its objects", () => {
   assert.match(stream[2], /\(Prueba \\\(1\\\)\) '/);
   assert.match(stream[2], /\(L\xednea 2\) '/);
 });
+
+test("a sale's ticket lists its lines, its payments, the change and the total", async () => {
+  const { saleTicket } = await import("../../web/js/printing.mjs");
+  const { textsFor } = await import("../../web/js/i18n.mjs");
+  const ticket = saleTicket(textsFor("es"), {
+    companyName: "Colmado Demo", number: "P-4", when: "hoy", currency: "DOP", totalCents: 9000, changeCents: 1000,
+    lines: [{ quantity: "2", description: "Arroz 1 lb", total_cents: 9000 }],
+    payments: [{ method: "cash", amount_cents: 5000 }, { method: "card", amount_cents: 4000 }],
+  });
+  assert.deepEqual(ticket.rows, [
+    { left: "2 × Arroz 1 lb", right: "RD$90.00" },
+    { left: "Efectivo", right: "RD$50.00" },
+    { left: "Tarjeta", right: "RD$40.00" },
+    { left: "Cambio", right: "RD$10.00" },
+  ]);
+  assert.deepEqual(ticket.total, { left: "Total", right: "RD$90.00" });
+  assert.equal(ticket.subtitle, "P-4 · hoy");
+  const exact = saleTicket(textsFor("en"), { companyName: "", number: "B01", when: "now", currency: "DOP", totalCents: 100,
+    changeCents: 0, lines: [], payments: [{ method: "transfer", amount_cents: 100 }] });
+  assert.deepEqual(exact.rows, [{ left: "Transfer", right: "RD$1.00" }]);
+  assert.equal(exact.title, "Tandeko");
+});

@@ -57,6 +57,14 @@ export function formatQuery(query) {
   return "?" + new URLSearchParams(pairs.map(([k, v]) => [k, String(v)])).toString();
 }
 
+// The page token to ask for next, or null when the list is complete. An empty token, or the token of the
+// page just read again, ends the list instead of asking for the same page for ever.
+export function nextPageToken(answer, requestedPage) {
+  const token = answer?.next_page;
+  if (typeof token !== "string" || token === "" || token === requestedPage) return null;
+  return token;
+}
+
 // Company identifiers and other ids are placed in paths as single, encoded segments.
 export function segment(id) {
   return encodeURIComponent(String(id));

@@ -2,7 +2,7 @@
 // searches from its local catalog (and the banner says so).
 import { el, messageLine } from "../dom.mjs";
 import { formatMoney, formatQuantity } from "../money.mjs";
-import { segment } from "../api.mjs";
+import { nextPageToken, segment } from "../api.mjs";
 
 const SEARCH_DELAY_MS = 250;
 
@@ -49,9 +49,7 @@ export function searchList(options) {
       }
       list.append(row);
     }
-    // A repeated or empty page token means there is nothing more to fetch.
-    const token = typeof result.data?.next_page === "string" && result.data.next_page !== "" ? result.data.next_page : null;
-    nextPage = token !== query.page ? token : null;
+    nextPage = nextPageToken(result.data, query.page);
     more.hidden = nextPage === null;
     empty.hidden = list.childElementCount > 0;
   }
