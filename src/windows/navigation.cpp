@@ -68,20 +68,32 @@ bool on_navigation(platform::App& app, std::string_view url) {
     return false;
 }
 
-void on_new_window(platform::App& app, std::string_view url) {
+NewWindowAction new_window_action(std::string_view url) {
     auto parts = split_url(url);
     bool own = is_app_url(parts);
-    if (own && parts->path.starts_with("/api/backend/")) {
-        runtime::Runtime::global().spawn([handle = app.handle(), url = std::string(url)] { download_document(*handle, url); });
-        return;
-    }
+    if (own && parts->path.starts_with("/api/backend/")) return {NewWindowAction::Kind::download, std::string(url)};
     if (own && (parts->scheme == "tk" || parts->scheme == "http")) {
         std::string target = parts->path;
         if (parts->query) target += "?" + *parts->query;
-        runtime::Runtime::global().spawn([handle = app.handle(), target = std::move(target)] { open_page_window(*handle, target); });
+        return {NewWindowAction::Kind::page_window, std::move(target)};
+    }
+    return {NewWindowAction::Kind::external, std::string(url)};
+}
+
+void on_new_window(platform::App& app, std::string_view url) {
+    auto action = new_window_action(url);
+    switch (action.kind) {
+    case NewWindowAction::Kind::download:
+        runtime::Runtime::global().spawn([handle = app.handle(), url = std::move(action.target)] { download_document(*handle, url); });
+        return;
+    case NewWindowAction::Kind::page_window:
+        runtime::Runtime::global().spawn(
+            [handle = app.handle(), target = std::move(action.target)] { open_page_window(*handle, target); });
+        return;
+    case NewWindowAction::Kind::external:
+        open_external_url(app, action.target);
         return;
     }
-    open_external_url(app, url);
 }
 
 }  // namespace tk::windows

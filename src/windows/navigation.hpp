@@ -18,6 +18,15 @@ void open_external_url(platform::App& app, std::string_view url);
 // The navigation hook: true lets the webview navigate; an outside URL goes to the opener instead.
 bool on_navigation(platform::App& app, std::string_view url);
 
+// What a request for a new window at the URL becomes.
+struct NewWindowAction {
+    enum class Kind { download, page_window, external };
+    Kind kind;
+    std::string target;  // page_window: the path and query; otherwise the URL
+    bool operator==(const NewWindowAction&) const = default;
+};
+NewWindowAction new_window_action(std::string_view url);
+
 // The new-window hook (the webview never opens the window itself): an own "/api/backend/" URL becomes a
 // document download, another own tk or http URL a page window on its path and query (no fragment), and
 // anything else goes to open_external_url. The download and the page window run as runtime tasks.

@@ -90,4 +90,21 @@ TEST(SchemeRequests, AreAnsweredIndependently) {
     for (auto& reply : replies) EXPECT_EQ(reply.get().body, R"({"signed_in":false})");
 }
 
+// Each request of the page is its own task: one that waits (here on the session lock, as a slow upstream
+// call would) does not hold up another, and is answered once it can go on.
+TEST(SchemeRequests, ASlowRequestDoesNotHoldUpAFastOne) {
+    auto test = test::TestApp::build();
+    std::unique_lock stall(test->server().session.tokens_lock);
+    auto slow = std::async(std::launch::async, [&] {
+        return test->request({"GET", "tk://localhost/api/desktop/session", {}, {}});
+    });
+    auto fast = test->request({"GET", "tk://localhost/api/desktop/no-such-route", {}, {}});
+    EXPECT_EQ(fast.status, 404);
+    EXPECT_EQ(slow.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    stall.unlock();
+    auto answer = slow.get();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, R"({"signed_in":false})");
+}
+
 }  // namespace tk::app

@@ -56,10 +56,12 @@ std::unique_ptr<TestApp> TestApp::bare() {
     return test;
 }
 
-TestApp::~TestApp() {
+void TestApp::stop_loop() {
     backend_->quit(0);
     if (loop_.joinable()) loop_.join();
 }
+
+TestApp::~TestApp() { stop_loop(); }
 
 std::shared_ptr<platform::headless::HeadlessWindow> TestApp::window(const std::string& label) {
     return std::dynamic_pointer_cast<platform::headless::HeadlessWindow>(app_->get_window(label));

@@ -17,6 +17,8 @@ public:
     static std::unique_ptr<TestApp> build();
     static std::unique_ptr<TestApp> bare();
     ~TestApp();
+    // Ends the event loop as the program's end does (the plugins see the application exit) and waits.
+    void stop_loop();
 
     platform::App& app() { return *app_; }
     platform::headless::HeadlessBackend& backend() { return *backend_; }
