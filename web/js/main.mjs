@@ -29,6 +29,7 @@ const state = {
   signedIn: false,
   user: null,
   companies: [],
+  companiesError: "",
   company: localStorage.getItem(COMPANY_KEY) || "",
   stop: null,
 };
@@ -110,7 +111,9 @@ function show() {
   if (name === "signin") {
     renderSignIn(ctx, screen);
   } else if (!state.company && SCREENS[path].nav !== "nav_printers" && SCREENS[path].nav !== "nav_update") {
-    screen.replaceChildren(el("section", { class: "card" }, el("p", { id: "no-company", text: t().no_company })));
+    // Without companies there is nothing to show; say why: the failed request's own error, if any.
+    screen.replaceChildren(el("section", { class: "card" },
+      el("p", { id: "no-company", class: state.companiesError ? "message error" : "", text: state.companiesError || t().no_company })));
   } else {
     state.stop = SCREENS[path].render(ctx, screen) || null;
   }
@@ -126,7 +129,8 @@ function drawChrome(current) {
   signOut.textContent = texts.sign_out;
   newWindow.textContent = texts.new_window;
   nav.hidden = !state.signedIn;
-  signOut.hidden = newWindow.hidden = companySelect.hidden = !state.signedIn;
+  signOut.hidden = newWindow.hidden = !state.signedIn;
+  companySelect.hidden = !state.signedIn || state.companies.length === 0;
   nav.replaceChildren(...Object.entries(SCREENS).map(([path, s]) => {
     const link = el("a", { href: path, id: `nav-${path.slice(1)}`, text: texts[s.nav],
       class: path.slice(1) === current ? "current" : "" });
@@ -143,6 +147,7 @@ function drawChrome(current) {
 async function loadCompanies() {
   const result = await api.get("/api/backend/companies");
   state.companies = result.ok && Array.isArray(result.data?.data) ? result.data.data : [];
+  state.companiesError = result.ok ? "" : result.error;
   if (!state.companies.some((c) => String(c.id) === state.company)) {
     state.company = state.companies.length ? String(state.companies[0].id) : "";
   }
@@ -178,9 +183,11 @@ async function checkSetAside() {
   notice.hidden = false;
 }
 
-langSwitch.addEventListener("click", () => {
+langSwitch.addEventListener("click", async () => {
   state.lang = state.lang === "en" ? "es" : "en";
   storeLanguage(localStorage, state.lang);
+  // An error shown for the companies was written in the old language: ask again in the new one.
+  if (state.signedIn && state.companiesError) await loadCompanies();
   show();
 });
 signOut.addEventListener("click", async () => {
