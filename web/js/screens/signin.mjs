@@ -2,13 +2,18 @@
 // social sign-in through the system browser. The program keeps the tokens; the page only learns the user.
 import { el, field, messageLine } from "../dom.mjs";
 
-// What the verification step needs from the step before it (kept in memory only, never stored).
-const pending = { email: "", password: "", first_name: "", last_name: "", remember: true };
+// What the verification step needs from the step before it, and the step shown, so that a change of
+// language redraws the same step with what was typed (kept in memory only, never stored).
+const pending = { mode: "", email: "", password: "", first_name: "", last_name: "", remember: true };
 
-export function render(ctx, root) {
-  let mode = ctx.params.get("mode") || "login";
+export function render(outer, root) {
+  const ctx = { ...outer, signedIn: (user) => {
+    Object.assign(pending, { mode: "", password: "" });
+    outer.signedIn(user);
+  } };
+  let mode = pending.mode || ctx.params.get("mode") || "login";
   const show = (next) => {
-    mode = next;
+    mode = pending.mode = next;
     draw();
   };
 
@@ -43,9 +48,11 @@ const forms = {
   login(t, show, ctx) {
     const email = input("signin-email", "email", "username", { attrs: { required: true } });
     email.value = pending.email;
+    email.addEventListener("input", () => (pending.email = email.value.trim()));
     const password = input("signin-password", "password", "current-password", { attrs: { required: true } });
     const remember = input("signin-remember", "checkbox", "off");
     remember.checked = pending.remember;
+    remember.addEventListener("change", () => (pending.remember = remember.checked));
     const error = messageLine("signin-error");
     const submit = el("button", { id: "signin-submit", type: "submit", class: "primary", text: t.signin_submit });
 
@@ -75,16 +82,14 @@ const forms = {
       socialButtons(t, ctx, error),
       el("nav", { class: "signin-links" },
         linkButton("signin-to-register", t.create_account, () => show("register")),
-        linkButton("signin-to-forgot", t.forgot_password, () => {
-          pending.email = email.value.trim();
-          show("forgot");
-        })));
+        linkButton("signin-to-forgot", t.forgot_password, () => show("forgot"))));
   },
 
   register(t, show, ctx) {
     const first = input("register-first-name", "text", "given-name");
     const last = input("register-last-name", "text", "family-name");
     const email = input("register-email", "email", "email");
+    email.value = pending.email;
     const phone = input("register-phone", "tel", "tel");
     const password = input("register-password", "password", "new-password");
     const terms = input("register-terms", "checkbox", "off");
@@ -157,10 +162,7 @@ const forms = {
         remember: pending.remember,
       });
       submitting(form, submit, false);
-      if (result.ok) {
-        pending.password = "";
-        return ctx.signedIn(result.data?.user ?? null);
-      }
+      if (result.ok) return ctx.signedIn(result.data?.user ?? null);
       error.set(result.error);
     });
     const resend = linkButton("verify-resend", t.resend_code, async () => {
@@ -176,6 +178,7 @@ const forms = {
   forgot(t, show, ctx) {
     const email = input("forgot-email", "email", "email");
     email.value = pending.email;
+    email.addEventListener("input", () => (pending.email = email.value.trim()));
     const error = messageLine("forgot-error");
     const submit = el("button", { id: "forgot-submit", type: "submit", class: "primary", text: t.send_code });
     const form = el("form", { id: "forgot-form", attrs: { novalidate: true } },
