@@ -20,14 +20,14 @@ const SCREENS = {
   "/sale": { render: renderSale, nav: "nav_sale" },
   "/shift": { render: renderShift, nav: "nav_shift" },
   "/outbox": { render: renderOutbox, nav: "nav_outbox" },
-  "/printers": { render: renderPrinters, nav: "nav_printers" },
-  "/update": { render: renderUpdate, nav: "nav_update" },
+  // Printers and updates belong to this computer, not to a company.
+  "/printers": { render: renderPrinters, nav: "nav_printers", ownComputer: true },
+  "/update": { render: renderUpdate, nav: "nav_update", ownComputer: true },
 };
 
 const state = {
   lang: readLanguage(localStorage),
   signedIn: false,
-  user: null,
   companies: [],
   companiesError: "",
   company: localStorage.getItem(COMPANY_KEY) || "",
@@ -71,15 +71,13 @@ function context(params) {
     t,
     lang: state.lang,
     params,
-    user: state.user,
     company: state.company,
     companyName: company ? String(company.name ?? "") : "",
     currency: company?.currency || "DOP",
-    signedIn: (user) => onSignedIn(user),
+    signedIn: () => onSignedIn(),
     navigate,
-    // Relayed documents open as downloads in the program; own paths open as page windows.
+    // A relayed document opens as a download in the program (an own page path would open a page window).
     openDocument: (backendPath) => window.open(ownUrl("/api/backend/" + backendPath.replace(/^\/+/, "")), "_blank"),
-    openPage: (path) => window.open(ownUrl(path), "_blank"),
   };
 }
 
@@ -110,7 +108,7 @@ function show() {
   const ctx = context(params);
   if (name === "signin") {
     renderSignIn(ctx, screen);
-  } else if (!state.company && SCREENS[path].nav !== "nav_printers" && SCREENS[path].nav !== "nav_update") {
+  } else if (!state.company && !SCREENS[path].ownComputer) {
     // Without companies there is nothing to show; say why: the failed request's own error, if any.
     screen.replaceChildren(el("section", { class: "card" },
       el("p", { id: "no-company", class: state.companiesError ? "message error" : "", text: state.companiesError || t().no_company })));
@@ -161,9 +159,8 @@ async function loadCompanies() {
   }
 }
 
-async function onSignedIn(user) {
+async function onSignedIn() {
   state.signedIn = true;
-  state.user = user;
   await loadCompanies();
   const wanted = location.pathname;
   navigate(SCREENS[wanted] ? wanted + location.search : "/items", { replace: true });
@@ -193,7 +190,6 @@ langSwitch.addEventListener("click", async () => {
 signOut.addEventListener("click", async () => {
   await api.post("/api/auth/logout", {});
   state.signedIn = false;
-  state.user = null;
   state.companies = [];
   banner.hidden = true;
   navigate("/");
