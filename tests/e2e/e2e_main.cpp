@@ -1,6 +1,7 @@
 // The program as the end-to-end harness runs it: the shipped entry, plus
 //  - a trace of the desktop layer on standard error, one "tk-e2e: " line per event;
-//  - a probe script in every page that exercises the scheme and reports through it;
+//  - a probe script in the main page that exercises the scheme, reports through it, and puts a link that
+//    asks for a new window in the page's bottom left corner;
 //  - test routes under "/__e2e/" answered beside the router: "large?bytes=N" (N bytes), "echo" (the
 //    request's method and body size), "report?..." (empty; only its trace line matters). Any request with
 //    the header "x-e2e-delay-ms" is answered that many milliseconds late, from its own task.
@@ -45,6 +46,13 @@ constexpr const char* kProbeScript = R"JS(
     await report('bodies-error=' + encodeURIComponent(String(e)));
   }
   await report('done');
+  // A link that asks for a new window, in a corner of the page for the harness to click.
+  const link = document.createElement('a');
+  link.href = '/?from=e2e#frag';
+  link.target = '_blank';
+  link.style.cssText = 'position:fixed;left:0;bottom:0;width:40px;height:40px;z-index:2147483647;display:block';
+  document.body.appendChild(link);
+  await report('link-ready');
 })();
 )JS";
 
@@ -86,14 +94,6 @@ tk::platform::SchemeHandler watch(tk::platform::SchemeHandler inner) {
             });
             return;
         }
-        // Until the web application is embedded, a page path answers 404 with no body and no type, which
-        // WebKit would take for a download; as an empty HTML page it still runs the probe script.
-        if (!tk::server::uri_path(request.uri).starts_with("/api/"))
-            responder = [responder](tk::base::Response response) {
-                if (response.status == 404 && !response.headers.contains("Content-Type"))
-                    response.headers.add("Content-Type", "text/html");
-                responder(std::move(response));
-            };
         inner(app, std::move(request), std::move(responder));
     };
 }

@@ -4,9 +4,11 @@
 Every launch gets a fresh HOME and fresh XDG folders. The e2e build traces the desktop layer on standard
 error ("tk-e2e: <event>"); a probe script in the main page exercises the scheme and reports through it.
 A case is a function decorated with @case; it gets the Session, whose first program is already running
-with its main window loaded. Cases run in the order they are defined; add new ones at the end.
+with its main window loaded. Cases run in the order they are defined; add new ones at the end. Cases
+decorated with @final_case run after all of them (they leave more windows open, or end the program).
 """
 import argparse
+import json
 import os
 import re
 import shutil
@@ -20,10 +22,16 @@ import time
 import zlib
 
 CASES = []
+FINAL_CASES = []  # they run after all others: they open more windows or end the program
 
 
 def case(fn):
     CASES.append(fn)
+    return fn
+
+
+def final_case(fn):
+    FINAL_CASES.append(fn)
     return fn
 
 
@@ -189,9 +197,8 @@ def large_sum(size):
 @case
 def main_window_loads_the_program_page(s):
     s.program.wait_for(r"load-finished main tk://localhost/", timeout=60)
-    _, m = s.program.wait_for(r"scheme GET tk://localhost/ (\d{3})")
-    # Until the embedded web application is served, the start page answers 404 with an empty body.
-    check(m.group(1) in ("200", "404"), f"the start page answered {m.group(1)}")
+    s.program.wait_for(r"scheme GET tk://localhost/ 200")
+    s.program.wait_for(r"scheme GET tk://localhost/\S+\.m?js 200")
 
 
 @case
@@ -304,6 +311,52 @@ def main_window_shows_the_sign_in_screen(s):
     check(colour_count(rows, red) > 50, "the refused sign-in shows no error text (sign-in-refused.png)")
 
 
+@final_case
+def link_to_a_new_window_opens_a_page_window(s):
+    """A click on the probe's target=_blank link to an own URL: the webview opens no window itself, the
+    program opens a page window on the path and query (no fragment), and the main page stays."""
+    s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?link-ready 204", timeout=30)
+    main = window_ids("Tandeko")[0]
+    _, _, _, h = window_geometry(main)
+    before = len(s.program.trace())
+    xdotool("mousemove", "--window", str(main), "20", str(h - 20))
+    xdotool("click", "1")
+    _, m = s.program.wait_for(r"load-finished (page-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})"
+                              r" tk://localhost/\?from=e2e", after=before, timeout=30)
+    check(not any(e.startswith("load-finished main") for e in s.program.trace()[before:]),
+          "the main window navigated away")
+    deadline = time.monotonic() + 10
+    while len(window_ids("Tandeko")) < 2 and time.monotonic() < deadline:
+        time.sleep(0.1)
+    check(len(window_ids("Tandeko")) == 2, "no second window titled Tandeko")
+
+
+@final_case
+def main_window_reopens_where_it_was(s):
+    """The window state is kept when the program ends, for the main window only, and the next run's main
+    window opens there."""
+    main = window_ids("Tandeko")[0]
+    xdotool("windowmove", "--sync", str(main), "60", "40")
+    time.sleep(0.5)  # the program takes in the move from the display's configure event
+    _, _, width, height = window_geometry(main)
+    code = s.program.stop()
+    check(code == 0, f"the program ended with {code}")
+    path = os.path.join(s.env["XDG_CONFIG_HOME"], "com.tandeko.desktop.registerapp", ".window-state.json")
+    check(os.path.exists(path), f"no window-state file at {path}")
+    with open(path) as f:
+        states = json.load(f)
+    check(list(states) == ["main"], f"the window-state file keeps {list(states)}")
+    check(set(states["main"]) == {"x", "y", "width", "height", "maximized"}, f"unexpected keys in {states['main']}")
+
+    s.program = s.launch()
+    s.program.wait_for(r"load-finished main tk://localhost/", timeout=60)
+    deadline = time.monotonic() + 10
+    while not window_ids("Tandeko") and time.monotonic() < deadline:
+        time.sleep(0.1)
+    geometry = window_geometry(window_ids("Tandeko")[0])
+    check(geometry == (60, 40, width, height), f"the main window reopened at {geometry}, not (60, 40, {width}, {height})")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -317,7 +370,7 @@ def main():
     session = Session(args.program, args.out)
     failed = 0
     try:
-        for fn in CASES:
+        for fn in CASES + FINAL_CASES:
             if args.only and args.only not in fn.__name__:
                 continue
             started = time.monotonic()

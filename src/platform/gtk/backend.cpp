@@ -1,6 +1,8 @@
 #include "platform/gtk/backend.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 
 #include <cstring>
 
@@ -50,7 +52,18 @@ GtkBackend::~GtkBackend() = default;
 std::expected<std::unique_ptr<GtkBackend>, std::string> GtkBackend::create(GtkOptions options) {
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
     prefer_light_theme();
-    return std::unique_ptr<GtkBackend>(new GtkBackend(std::move(options)));
+    std::unique_ptr<GtkBackend> backend(new GtkBackend(std::move(options)));
+    // SIGINT and SIGTERM end the event loop in order (the plugins see the end, the window state is kept).
+    // A GLib signal source, not a blocked mask: WebKit's threads do not keep the mask they were given.
+    for (int signal : {SIGINT, SIGTERM})
+        g_unix_signal_add(
+            signal,
+            [](gpointer self) -> gboolean {
+                static_cast<GtkBackend*>(self)->quit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            backend.get());
+    return backend;
 }
 
 void GtkBackend::register_scheme(const std::string& scheme, SchemeHandler handler) {

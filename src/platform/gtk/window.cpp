@@ -238,11 +238,15 @@ void GtkAppWindow::connect_signals() {
     auto snapshot = +[](GtkWidget*, gpointer data) { static_cast<GtkAppWindow*>(data)->update_snapshot(); };
     g_signal_connect_after(window_, "show", G_CALLBACK(snapshot), this);
     g_signal_connect_after(window_, "hide", G_CALLBACK(snapshot), this);
-    g_signal_connect_after(window_, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                               static_cast<GtkAppWindow*>(data)->update_snapshot();
-                               return FALSE;
-                           }),
-                           this);
+    // GTK takes in a move or resize only after the configure event's handlers have run: read it then.
+    g_signal_connect(window_, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         auto* self = static_cast<GtkAppWindow*>(data);
+                         post_to_main([weak = self->weak_from_this()] {
+                             if (auto window = weak.lock(); window && window->window_) window->update_snapshot();
+                         });
+                         return FALSE;
+                     }),
+                     this);
     g_signal_connect_after(window_, "window-state-event",
                            G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
                                auto* self = static_cast<GtkAppWindow*>(data);
