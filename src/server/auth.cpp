@@ -164,6 +164,11 @@ base::Response logout(AuthCall& call) {
         std::lock_guard guard(store.conn_mutex);
         if (store.conn) (void)offline::exec_batch(*store.conn, kCatalogWipe);
     }
+    {
+        // The wipe took the "company:" keys; the memo of recent writes must not keep them from coming back.
+        std::lock_guard guard(store.seen_mutex);
+        store.seen.clear();
+    }
     return json_response(200, {{"ok", true}});
 }
 

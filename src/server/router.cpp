@@ -3,6 +3,7 @@
 #include "base/text.hpp"
 #include "server/assets.hpp"
 #include "server/auth.hpp"
+#include "server/proxy.hpp"
 #include "server/reply.hpp"
 
 namespace tk::server {
@@ -62,6 +63,7 @@ base::Response route_request(platform::App& app, Server& server, const base::Req
         if (request.method != "GET" && request.method != "HEAD")
             if (auto refused = check_request_origin(request, context.language)) return *refused;
         std::string_view rest = std::string_view(path).substr(5);
+        if (rest.starts_with("backend/")) return proxy_backend_request(server, request, rest.substr(8), context.language);
         if (rest.starts_with("auth/")) return handle_auth_route(server, rest.substr(5), request);
         return route_api(context, rest);
     }
