@@ -227,6 +227,7 @@ def large_bodies_cross_the_scheme_whole(s):
 
 @case
 def window_has_the_common_look(s):
+    s.program.wait_for(r"load-finished main tk://localhost/", timeout=60)
     windows = window_ids("Tandeko")
     check(len(windows) == 1, f"expected one window titled Tandeko, found {len(windows)}")
     _, _, w, h = window_geometry(windows[0])
