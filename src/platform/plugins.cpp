@@ -52,14 +52,14 @@ SingleInstancePlugin::~SingleInstancePlugin() = default;
 
 std::expected<void, std::string> SingleInstancePlugin::init(App& app) {
     auto folder = app.paths().runtime_dir();
-    if (!folder) return std::unexpected(folder.error());
     auto on_launch = [this, &app](std::vector<std::string> args, std::string cwd) {
         trace("second-instance");
         app.run_on_main([this, &app, args = std::move(args), cwd = std::move(cwd)]() mutable {
             if (callback_) callback_(app, std::move(args), std::move(cwd));
         });
     };
-    auto guard = InstanceGuard::acquire(*folder, app.identifier(), own_arguments(), current_dir(), on_launch);
+    auto guard = folder ? InstanceGuard::acquire(*folder, app.identifier(), own_arguments(), current_dir(), on_launch)
+                        : std::unexpected(folder.error());
     if (!guard) {
         // Without the guard the program still runs; only a later launch is not caught.
         std::fprintf(stderr, "single instance: %s\n", guard.error().c_str());

@@ -38,7 +38,8 @@ constexpr const char* kProbeScript = R"JS(
     const bytes = new Uint8Array(await big.arrayBuffer());
     let sum = 0;
     for (let i = 0; i < bytes.length; i += 4099) sum = (sum + bytes[i]) % 65521;
-    await report('large=' + bytes.length + '&sum=' + sum + '&type=' + encodeURIComponent(big.headers.get('content-type')));
+    await report('large=' + bytes.length + '&sum=' + sum + '&type=' + encodeURIComponent(big.headers.get('content-type')) +
+                 '&x=' + big.headers.get('x-e2e') + '&status=' + big.status);
     const sent = new Uint8Array(25 * 1024 * 1024).fill(7);
     const echo = await fetch('/__e2e/echo', {method: 'POST', body: sent, headers: {'x-e2e-probe': 'yes'}});
     await report('echo=' + encodeURIComponent(await echo.text()));

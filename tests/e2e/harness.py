@@ -219,7 +219,7 @@ def slow_request_does_not_hold_up_a_fast_one(s):
 def large_bodies_cross_the_scheme_whole(s):
     size = 40 * 1024 * 1024
     s.program.wait_for(rf"scheme GET tk://localhost/__e2e/report\?large={size}&sum={large_sum(size)}"
-                       r"&type=application%2Foctet-stream 204", timeout=60)
+                       r"&type=application%2Foctet-stream&x=large&status=200 204", timeout=60)
     s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?echo=POST%20" + str(25 * 1024 * 1024) +
                        r"%20sevens%20probe%3Dyes 204", timeout=60)
     s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?done 204", timeout=30)
