@@ -9,7 +9,7 @@
 
 namespace tk::app {
 
-void run_program(platform::gtk::GtkOptions options) {
+void run_program(platform::gtk::GtkOptions options, RunHooks hooks) {
     // SIGPIPE never kills the program (the backend ends the loop on SIGINT and SIGTERM).
     ::signal(SIGPIPE, SIG_IGN);
     auto backend = platform::gtk::GtkBackend::create(std::move(options));
@@ -21,7 +21,7 @@ void run_program(platform::gtk::GtkOptions options) {
         .opener = std::make_shared<platform::GioOpener>(),
         .paths = platform::AppPaths::from_environment(context_identifier),
     };
-    run(std::move(services));
+    run(std::move(services), std::move(hooks));
 }
 
 void app_main() { run_program({}); }

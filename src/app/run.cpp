@@ -70,10 +70,12 @@ std::expected<std::shared_ptr<platform::App>, std::string> build_application(pla
     return builder.build(context);
 }
 
-void run(platform::Services services) {
+void run(platform::Services services, RunHooks hooks) {
     auto context = build_context_on_thread();
+    if (hooks.before_build) hooks.before_build(context);
     auto app = build_application(std::move(services), context);
     if (!app) base::fatal("Tandeko could not start: " + app.error());
+    if (hooks.after_build) hooks.after_build(**app);
     int code = (*app)->run();
     std::fflush(nullptr);
     std::_Exit(code);

@@ -13,10 +13,17 @@ namespace tk::app {
 
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
+// What an end-to-end build changes around the shipped start: the context before the application is built,
+// and the application once it is built, before the event loop. The program itself passes none.
+struct RunHooks {
+    std::function<void(context::Context&)> before_build;
+    std::function<void(platform::App&)> after_build;
+};
+
 [[noreturn]] void app_main();
 // The program on the GTK backend with these options (the end-to-end build passes its probes).
-[[noreturn]] void run_program(platform::gtk::GtkOptions options);
-[[noreturn]] void run(platform::Services services);
+[[noreturn]] void run_program(platform::gtk::GtkOptions options, RunHooks hooks = {});
+[[noreturn]] void run(platform::Services services, RunHooks hooks = {});
 
 // Builds the application with its plugins, scheme handler and set-up step (what run() does before the loop).
 std::expected<std::shared_ptr<platform::App>, std::string> build_application(platform::Services services,

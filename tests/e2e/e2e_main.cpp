@@ -5,15 +5,25 @@
 //  - test routes under "/__e2e/" answered beside the router: "large?bytes=N" (N bytes), "echo" (the
 //    request's method and body size), "report?..." (empty; only its trace line matters). Any request with
 //    the header "x-e2e-delay-ms" is answered that many milliseconds late, from its own task.
+// Its stand-in variant (built with TK_E2E_STANDIN_BASE) talks to the stand-in upstream service the harness
+// starts, at an address and with a certificate authority fixed when the variant was built, and reports
+// what the item list shows in place of the probes.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "app/run.hpp"
+#include "context/config.hpp"
+#include "server/server.hpp"
+#include "server/upstream.hpp"
 #include "platform/trace.hpp"
 #include "runtime/runtime.hpp"
 #include "server/router.hpp"
+
+#ifdef TK_E2E_STANDIN_BASE
+extern const char kStandinCa[];  // generated from the stand-in's certificate authority
+#endif
 
 namespace {
 
@@ -56,6 +66,51 @@ constexpr const char* kProbeScript = R"JS(
   await report('link-ready');
 })();
 )JS";
+
+// Reports the item list's rows and the offline banner each time they change.
+constexpr const char* kItemsProbeScript = R"JS(
+(() => {
+  if (location.protocol !== 'tk:') return;
+  let last = '';
+  const report = () => {
+    const list = document.getElementById('items-list');
+    if (!list) return;
+    const banner = document.getElementById('offline-banner');
+    const ids = [...list.querySelectorAll('[data-test="item-row"]')].map((row) => row.dataset.id).join(',');
+    const what = 'items=' + ids + '&offline=' + (banner && !banner.hidden ? 1 : 0);
+    if (what === last) return;
+    last = what;
+    fetch('/__e2e/report?' + what).catch(() => {});
+  };
+  new MutationObserver(report).observe(document, {subtree: true, childList: true, attributes: true,
+                                                  attributeFilter: ['hidden']});
+})();
+)JS";
+
+#ifdef TK_E2E_STANDIN_BASE
+// Its own identifier, so that its keychain entries never meet the other end-to-end build's.
+tk::app::RunHooks standin_hooks() {
+    static tk::context::Config config;
+    return {
+        .before_build =
+            [](tk::context::Context& context) {
+                config = *context.config;
+                config.api_base = TK_E2E_STANDIN_BASE;
+                config.web_base = TK_E2E_STANDIN_BASE;
+                config.identifier = "com.tandeko.desktop.registerapp.e2e-standin";
+                context.config = &config;
+            },
+        .after_build =
+            [](tk::platform::App& app) {
+                auto options = tk::server::program_client_options();
+                options.root_certificates += kStandinCa;
+                auto client = tk::server::UpstreamClient::create(std::move(options));
+                if (!client) std::abort();
+                app.state<tk::server::Server>()->client = *client;
+            },
+    };
+}
+#endif
 
 // Byte i of the large answer; the page samples it to see the bytes arrive whole and in order.
 char large_byte(std::size_t i) { return static_cast<char>((i * 31 + 7) % 251); }
@@ -106,5 +161,10 @@ int main() {
         std::fprintf(stderr, "tk-e2e: %.*s\n", static_cast<int>(line.size()), line.data());
         std::fflush(stderr);
     });
+#ifdef TK_E2E_STANDIN_BASE
+    tk::app::run_program({.user_script = kItemsProbeScript, .wrap_scheme = watch}, standin_hooks());
+#else
+    (void)kItemsProbeScript;
     tk::app::run_program({.user_script = kProbeScript, .wrap_scheme = watch});
+#endif
 }

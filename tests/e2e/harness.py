@@ -23,6 +23,7 @@ import zlib
 
 CASES = []
 FINAL_CASES = []  # they run after all others: they open more windows or end the program
+STANDIN_CASES = []  # the program's stand-in variant against the stand-in upstream service (--standin)
 
 
 def case(fn):
@@ -32,6 +33,11 @@ def case(fn):
 
 def final_case(fn):
     FINAL_CASES.append(fn)
+    return fn
+
+
+def standin_case(fn):
+    STANDIN_CASES.append(fn)
     return fn
 
 
@@ -104,10 +110,35 @@ class Program:
         return self.process.returncode
 
 
+class Standin:
+    """The stand-in upstream service, run as its own program on a fixed port."""
+
+    def __init__(self, binary, certs, port, log_path):
+        self._log = open(log_path, "w")
+        self.process = subprocess.Popen([binary, "--certs", certs, "--port", str(port)], stdin=subprocess.DEVNULL,
+                                        stdout=self._log, stderr=subprocess.STDOUT)
+        self.log_path = log_path
+        deadline = time.monotonic() + 20
+        while "serving" not in open(log_path).read():
+            check(self.process.poll() is None, f"the stand-in service ended at start (see {log_path})")
+            check(time.monotonic() < deadline, "the stand-in service did not start")
+            time.sleep(0.05)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
 class Session:
-    def __init__(self, binary, out):
+    def __init__(self, binary, out, standin=None):
         self.binary = binary
         self.out = out
+        self.standin = standin
         self.home = tempfile.mkdtemp(prefix="tk-e2e-home-")
         self.env = fresh_environment(self.home)
         self.launches = 0
@@ -119,6 +150,8 @@ class Session:
 
     def close(self):
         self.program.stop()
+        if self.standin:
+            self.standin.stop()
         shutil.rmtree(self.home, ignore_errors=True)
 
 
@@ -358,20 +391,83 @@ def main_window_reopens_where_it_was(s):
     check(geometry == (60, 40, width, height), f"the main window reopened at {geometry}, not (60, 40, {width}, {height})")
 
 
+# ---- the stand-in variant against the stand-in upstream service --------------------------------------
+
+
+def sign_in_window(s):
+    s.program.wait_for(r"scheme GET tk://localhost/js/screens/signin\.mjs 200", timeout=60)
+    s.program.wait_for(r"scheme GET tk://localhost/api/desktop/session 200", timeout=30)
+    deadline = time.monotonic() + 20
+    while not window_ids("Tandeko") and time.monotonic() < deadline:
+        time.sleep(0.1)
+    check(window_ids("Tandeko"), "no window titled Tandeko")
+    return window_ids("Tandeko")[0]
+
+
+def type_search(window, text):
+    xdotool("key", "--window", str(window), "ctrl+a", "BackSpace")
+    xdotool("type", "--window", str(window), "--delay", "15", text)
+    xdotool("key", "--window", str(window), "Return")
+
+
+@standin_case
+def signs_in_through_the_form_and_lists_the_items(s):
+    """The demo account typed into the web application's sign-in form: the program signs in at the stand-in
+    service and the item list arrives through the relay."""
+    window = sign_in_window(s)
+    time.sleep(0.5)  # the form takes the keyboard once drawn
+    before = len(s.program.trace())
+    xdotool("windowfocus", "--sync", str(window))
+    xdotool("type", "--window", str(window), "--delay", "15", "demo@tandeko.test")
+    xdotool("key", "--window", str(window), "Tab")
+    xdotool("type", "--window", str(window), "--delay", "15", "demo1234")
+    xdotool("key", "--window", str(window), "Return")
+    s.program.wait_for(r"scheme POST tk://localhost/api/auth/login 200", after=before, timeout=60)
+    s.program.wait_for(r"scheme GET tk://localhost/api/backend/companies 200", after=before, timeout=30)
+    s.program.wait_for(r"scheme GET tk://localhost/api/backend/companies/7/items\?\S* 200", after=before, timeout=30)
+    s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?items=itm_1,itm_2,itm_3,itm_4,itm_5,itm_6,itm_7,itm_8"
+                       r"&offline=0 \d{3}", after=before, timeout=30)
+    before = len(s.program.trace())
+    type_search(window, "arroz")
+    s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?items=itm_1&offline=0 \d{3}", after=before, timeout=30)
+
+
+@standin_case
+def finds_the_items_offline_once_the_service_is_gone(s):
+    """With the stand-in service stopped, a search of the item list is answered from the offline catalog
+    that the online list filled, and the page shows its offline banner."""
+    window = window_ids("Tandeko")[0]
+    s.standin.stop()
+    before = len(s.program.trace())
+    xdotool("windowfocus", "--sync", str(window))
+    type_search(window, "pan")
+    s.program.wait_for(r"scheme GET tk://localhost/api/backend/companies/7/items\?\S*search=pan\S* 200",
+                       after=before, timeout=30)
+    s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?items=itm_8&offline=1 \d{3}", after=before, timeout=30)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--only", help="run only the cases whose name contains this text")
+    parser.add_argument("--standin", help="the stand-in service's program: run the stand-in cases")
+    parser.add_argument("--standin-certs")
+    parser.add_argument("--standin-port", type=int)
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     if not os.environ.get("DISPLAY"):
         print("harness: no DISPLAY; run under scripts/with-test-services", file=sys.stderr)
         return 1
-    session = Session(args.program, args.out)
+    standin = None
+    cases = CASES + FINAL_CASES
+    if args.standin:
+        standin = Standin(args.standin, args.standin_certs, args.standin_port, os.path.join(args.out, "standin.log"))
+        cases = STANDIN_CASES
+    session = Session(args.program, args.out, standin)
     failed = 0
     try:
-        for fn in CASES + FINAL_CASES:
+        for fn in cases:
             if args.only and args.only not in fn.__name__:
                 continue
             started = time.monotonic()
