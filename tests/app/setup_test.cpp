@@ -12,15 +12,6 @@
 
 namespace tk::app {
 
-namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-}  // namespace
-
 TEST(SetupApp, BuildsTheSharedStateLogsAndOpensTheMainWindow) {
     auto test = test::TestApp::bare();
     auto& app = test->app();
@@ -45,7 +36,7 @@ TEST(SetupApp, BuildsTheSharedStateLogsAndOpensTheMainWindow) {
     EXPECT_EQ(main->options().appearance, platform::Appearance::light);
     EXPECT_TRUE(main->options().title_hidden);
 
-    std::string log = read_file(log_file);
+    std::string log = test::read_file(log_file);
     ASSERT_EQ(log.size(), 20u + 1 + 11 + 1);
     EXPECT_EQ(log.substr(20), " start 1.7.0\n");
 }
@@ -82,7 +73,7 @@ TEST(SetupApp, ServerAndLogExistWhenTheFirstWindowIsBuilt) {
     auto result = setup_app(app);
     ASSERT_FALSE(result);
     EXPECT_TRUE(app.try_state<server::Server>());
-    EXPECT_NE(read_file(log_file).find(" start 1.7.0\n"), std::string::npos);
+    EXPECT_NE(test::read_file(log_file).find(" start 1.7.0\n"), std::string::npos);
     EXPECT_TRUE(app.window_labels().empty());
 }
 
@@ -168,7 +159,7 @@ TEST(SetupApp, AnUnreadableDatabaseIsSetAsideAndTheKeyNeverShows) {
         auto name = offline::kv_get(*store.conn, "set_aside");
         ASSERT_TRUE(name);
         EXPECT_TRUE(name->starts_with("offline-unreadable-") && name->ends_with(".db")) << *name;
-        EXPECT_EQ(read_file(data / *name), std::string(5000, 'x'));
+        EXPECT_EQ(test::read_file(data / *name), std::string(5000, 'x'));
     }
 }
 

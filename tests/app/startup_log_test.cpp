@@ -8,18 +8,11 @@
 
 namespace tk::app {
 
-namespace {
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-}  // namespace
-
 TEST(StartupLog, CreatesTheFolderAndWritesTimestampSpaceMessage) {
     auto test = test::TestApp::bare();
     append_startup_log(test->app(), "start 1.7.0");
     append_startup_log(test->app(), "update failed: line one\nline two");
-    auto text = read_file(*test->app().paths().log_dir() / "startup.log");
+    auto text = test::read_file(*test->app().paths().log_dir() / "startup.log");
     ASSERT_GE(text.size(), 21u);
     EXPECT_EQ(text[4], '-');
     EXPECT_EQ(text[10], 'T');
@@ -36,7 +29,7 @@ TEST(StartupLog, StartsAfreshOnlyAboveTheLimit) {
     for (auto [size, kept] : {std::pair{kStartupLogLimit, true}, std::pair{std::uintmax_t{300000}, false}}) {
         { std::ofstream(file, std::ios::trunc) << std::string(size, 'x'); }
         append_startup_log(test->app(), "main window opened");
-        auto text = read_file(file);
+        auto text = test::read_file(file);
         EXPECT_EQ(text.size() > size, kept) << size;
         EXPECT_TRUE(text.ends_with(" main window opened\n"));
     }

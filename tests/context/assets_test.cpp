@@ -8,19 +8,13 @@
 
 #include "fixture_assets.hpp"
 #include "fixture_assets_no_index.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tk::context {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return std::move(bytes).str();
-}
 
 // The window of a Brotli stream from its first bits (RFC 7932, section 9.1); 0 when the header is invalid.
 int brotli_window_bits(std::string_view stream) {
@@ -53,7 +47,7 @@ TEST(EmbeddedAssetTable, EveryFileOfTheFolderIsFoundWithItsContent) {
     for (const auto& [key, path] : files) {
         auto content = fixture_assets().get(key);
         ASSERT_TRUE(content) << key;
-        EXPECT_EQ(*content, read_file(path)) << key;
+        EXPECT_EQ(*content, test::read_file(path)) << key;
         saw_hidden |= key == "/.meta";
         saw_empty |= key == "/empty.txt" && content->empty();
         saw_utf8 |= key == "/\xc3\xb1.txt";
