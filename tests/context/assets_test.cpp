@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "fixture_assets.hpp"
 #include "fixture_assets_no_index.hpp"
