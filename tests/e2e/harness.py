@@ -306,6 +306,15 @@ def second_launch_exits_and_focuses_the_first(s):
         other.wait(10)
 
 
+def type_sign_in(window, email, password):
+    """Types into the sign-in form, which has the keyboard: e-mail, Tab, password, Return."""
+    xdotool("windowfocus", "--sync", str(window))
+    xdotool("type", "--window", str(window), "--delay", "15", email)
+    xdotool("key", "--window", str(window), "Tab")
+    xdotool("type", "--window", str(window), "--delay", "15", password)
+    xdotool("key", "--window", str(window), "Return")
+
+
 def colour_count(rows, colour):
     return sum(1 for row in rows for px in row if px == colour)
 
@@ -329,11 +338,7 @@ def main_window_shows_the_sign_in_screen(s):
     check(colour_count(rows, black) > 8000, "no Apple sign-in button on the screen (sign-in.png)")
 
     before = len(s.program.trace())
-    xdotool("windowfocus", "--sync", str(window))
-    xdotool("type", "--window", str(window), "--delay", "15", "nadie@tandeko.test")
-    xdotool("key", "--window", str(window), "Tab")
-    xdotool("type", "--window", str(window), "--delay", "15", "clave-mala")
-    xdotool("key", "--window", str(window), "Return")
+    type_sign_in(window, "nadie@tandeko.test", "clave-mala")
     s.program.wait_for(r"scheme POST tk://localhost/api/auth/login \d{3}", after=before, timeout=60)
     # Whatever the sign-in service answered, the refusal is written in the form's error line.
     deadline = time.monotonic() + 15
@@ -417,11 +422,7 @@ def signs_in_through_the_form_and_lists_the_items(s):
     window = sign_in_window(s)
     time.sleep(0.5)  # the form takes the keyboard once drawn
     before = len(s.program.trace())
-    xdotool("windowfocus", "--sync", str(window))
-    xdotool("type", "--window", str(window), "--delay", "15", "demo@tandeko.test")
-    xdotool("key", "--window", str(window), "Tab")
-    xdotool("type", "--window", str(window), "--delay", "15", "demo1234")
-    xdotool("key", "--window", str(window), "Return")
+    type_sign_in(window, "demo@tandeko.test", "demo1234")
     s.program.wait_for(r"scheme POST tk://localhost/api/auth/login 200", after=before, timeout=60)
     s.program.wait_for(r"scheme GET tk://localhost/api/backend/companies 200", after=before, timeout=30)
     s.program.wait_for(r"scheme GET tk://localhost/api/backend/companies/7/items\?\S* 200", after=before, timeout=30)

@@ -314,6 +314,27 @@ TEST_F(ProxyTest, TenCallersWithAnExpiringTokenMakeOneRefresh) {
     for (const auto& call : calls) EXPECT_EQ(call.headers.get("Authorization"), "Bearer a-new");
 }
 
+TEST_F(ProxyTest, ASignOutDuringARefreshInFlightStaysSignedOut) {
+    sign_in(kNow);  // expiring: the relay refreshes before it sends
+    std::promise<void> signed_out;
+    auto go_on = signed_out.get_future().share();
+    fake_.on([go_on](const test::ReceivedRequest& r) {
+        if (r.path != "/auth/refresh") return FakeReply::json(200, "{}");
+        go_on.wait();
+        return FakeReply::json(200, R"({"access_token":"a-new","refresh_token":"r-new"})");
+    });
+    auto relayed = std::async(std::launch::async, [&] { return get("me"); });
+    ASSERT_TRUE(fake_.wait_for(1));
+    ASSERT_EQ(test_->request({"POST", "tk://localhost/api/auth/logout", {}, "{}"}).status, 200);
+    signed_out.set_value();
+    auto reply = relayed.get();
+    EXPECT_EQ(reply.status, 401);
+    EXPECT_EQ(reply.body, error_body("Sesión expirada."));
+    EXPECT_FALSE(is_signed_in(server().session));
+    EXPECT_EQ(*test_->keychain().get_password(test_->app().identifier(), kSessionAccount), std::nullopt);
+    EXPECT_TRUE(api_calls().empty());  // nothing was sent with the tokens of the signed-out session
+}
+
 TEST_F(ProxyTest, OnlineIsClearedOnlyWhenNoAnswerCame) {
     struct Case {
         FakeReply reply;
