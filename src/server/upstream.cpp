@@ -51,7 +51,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         return size * count;
     }
     if (line == "\r\n" || line == "\n") {
-        if (transfer.head_status >= 200) transfer.head_complete = true;
+        // A redirect that curl follows is not the answer; nor is an interim 1xx.
+        bool followed = (transfer.head_status == 301 || transfer.head_status == 302 || transfer.head_status == 303 ||
+                         transfer.head_status == 307 || transfer.head_status == 308) &&
+                        transfer.response.headers.contains("Location");
+        if (transfer.head_status >= 200 && !followed) transfer.head_complete = true;
         return size * count;
     }
     auto colon = line.find(':');
@@ -183,8 +187,7 @@ std::expected<UpstreamResponse, TransportError> UpstreamClient::send(const Upstr
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (code != CURLE_OK) {
         // An answer whose head arrived and whose body then failed is still an answer.
-        if (transfer.head_complete && status >= 200 && code != CURLE_TOO_MANY_REDIRECTS &&
-            code != CURLE_UNSUPPORTED_PROTOCOL) {
+        if (transfer.head_complete) {
             transfer.response.status = static_cast<int>(status);
             transfer.response.body_complete = false;
             return transfer.response;

@@ -102,6 +102,19 @@ TEST(UpstreamClient, RedirectsStayOnHttpsAndKeepTheTokenAtHome) {
 
     EXPECT_FALSE(client->send(with_token(home.base() + "/plain")));
     EXPECT_EQ(other.received().size(), 1u);
+
+    // A redirect whose target cannot be reached is a failure without an answer, not the 3xx.
+    other.set_refusing(true);
+    EXPECT_FALSE(client->send(with_token(home.base() + "/away")));
+    // So is a loop that goes past 10 redirects.
+    home.route("GET", "/loop", FakeReply{302, {{"Location", "/loop"}}, "", {}});
+    EXPECT_FALSE(client->send(get(home.base() + "/loop")));
+    EXPECT_EQ(home.count("/loop"), 11u);
+    // A 3xx without a place to go is itself the answer.
+    home.route("GET", "/nowhere", FakeReply{302, {}, "moved", {}});
+    auto nowhere = client->send(get(home.base() + "/nowhere"));
+    ASSERT_TRUE(nowhere);
+    EXPECT_EQ(nowhere->status, 302);
 }
 
 TEST(UpstreamClient, TrustsOnlyItsOwnRoots) {
