@@ -1,7 +1,11 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import { webcrypto } from "node:crypto";
 import { createCart, settlePayments, saleBody } from "../../web/js/cart.mjs";
 import { newUuid } from "../../web/js/uuid.mjs";
+
+// The page's Web Crypto; Node before 19 keeps it off the global object.
+globalThis.crypto ??= webcrypto;
 
 function counterKeys() {
   let n = 0;
