@@ -174,7 +174,7 @@ test("polling asks without the cache, every 200 ms after an attempt ends, and su
   const outcomes = [
     () => Promise.resolve(answer(200, { stage: "checking", percent: null, version: "1.8.0" })),
     () => Promise.reject(new TypeError("no answer")),
-    () => Promise.resolve(answer(404, { error: "No encontrado." })),
+    () => Promise.resolve(answer(502, "not json")),
     () => Promise.resolve(answer(200, "not json")),
     () => Promise.resolve(answer(200, null)),
     () => {
@@ -203,6 +203,20 @@ test("polling asks without the cache, every 200 ms after an attempt ends, and su
     assert.equal(call.url, "/api/desktop/update/status");
     assert.equal(call.init.cache, "no-store");
   }
+});
+
+test("an error reply is an answer: its JSON is shown, and reads as connecting", async () => {
+  const outcomes = [
+    () => Promise.resolve(answer(200, { stage: "downloading", percent: 30, version: "1.8.0" })),
+    () => Promise.resolve(answer(404, { error: "No encontrado." })),
+  ];
+  const page = loadPage({ stored: "en", respond: (n) => outcomes[n - 1]() });
+  await settle();
+  assert.deepEqual(view(page), { text: "Downloading update · 30 %", bar: "bar on", width: "30%", version: "v1.8.0" });
+  runTimer(page);
+  await settle();
+  assert.deepEqual(view(page), { text: "Checking the connection…", bar: "bar indeterminate", width: "", version: "" });
+  assert.equal(page.timers.length, 1, "and it keeps polling");
 });
 
 test("the animation starts once, and the page works without a player", async () => {

@@ -93,13 +93,13 @@
     }
   }
 
-  // One attempt; whatever its outcome, the next one starts 200 ms after it has finished. A refused answer
-  // (the route missing, say) is a failure like no answer: the last status stays on screen.
+  // One attempt; whatever its outcome, the next one starts 200 ms after it has finished. Every answer is
+  // read as JSON and shown, whatever its status (an error reply has no stage and reads as connecting); no
+  // answer, or a body that is not a JSON object, leaves the last status on screen.
   function poll() {
     var attempt;
     try {
       attempt = fetch(STATUS_ROUTE, { cache: "no-store" }).then(function (response) {
-        if (!response.ok) throw new Error("status " + response.status);
         return response.json();
       }).then(function (status) {
         if (status === null || typeof status !== "object") throw new Error("not a status");
