@@ -58,6 +58,8 @@ TEST(PageAssets, ResolverOrderAndTypes) {
         {"/about/", "about.html", "text/html"},
         {"/docs", "docs/index.html", "text/html"},
         {"/docs/", "docs/index.html", "text/html"},
+        {"//about", "about.html", "text/html"},  // a name that begins with "/" is its own key
+        {"/%2Fabout", "about.html", "text/html"},
         {"/settings/printers", "index.html", "text/html"},
         {"/_updater/", "index.html", "text/html"},
         {"/api", "index.html", "text/html"},
