@@ -19,6 +19,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 import zlib
 
 CASES = []
@@ -256,6 +257,18 @@ def large_bodies_cross_the_scheme_whole(s):
     s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?echo=POST%20" + str(25 * 1024 * 1024) +
                        r"%20sevens%20probe%3Dyes 204", timeout=60)
     s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?done 204", timeout=30)
+
+
+@case
+def updater_page_draws_under_its_policy(s):
+    _, found = s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?(updater-page=\S+) 204", timeout=60)
+    report = urllib.parse.parse_qs(found.group(1))
+    check(int(report["updater-page"][0]) > 0, "the animation player drew nothing")
+    check(report["card"][0] == "240x250", f"the card is {report['card'][0]}, not 240x250")
+    status = report["status"][0]
+    check(status in ("Verificando conexión…", "Checking the connection…"), f"the status line reads {status!r}")
+    for path in ("/_updater/lottie_light.min.js", "/_updater/updater.js", "/_updater/tandeko.json"):
+        s.program.wait_for(rf"scheme GET tk://localhost{re.escape(path)} 200")
 
 
 @case
