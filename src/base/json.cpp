@@ -51,7 +51,35 @@ private:
     std::set<std::string> keys_;
 };
 
+// True when no array or object of the text opens more than max_json_depth levels deep. Brackets inside
+// strings do not count; whether the text is JSON at all is left to the parser.
+bool nesting_within_limit(std::string_view text) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_json_depth) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+std::optional<nlohmann::json> parse_json_bounded(std::string_view text) {
+    if (!nesting_within_limit(text)) return std::nullopt;
+    auto value = nlohmann::json::parse(text, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
 
 std::optional<nlohmann::json> parse_json_unique_members(std::string_view text) {
     DuplicateFinder finder;

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "base/json.hpp"
 #include "base/text.hpp"
 #include "offline/database.hpp"
 #include "offline/statement.hpp"
@@ -88,15 +89,15 @@ void cache_upstream_answer(OfflineStore& store, std::string_view company, const 
                            std::string_view cache_key, std::string_view body) {
     if (body.size() > max_cached_answer) return;
     if (!base::is_valid_utf8(body)) return;
-    auto parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) return;
+    auto parsed = base::parse_json_bounded(body);
+    if (!parsed) return;
 
     std::lock_guard guard(store.conn_mutex);
     if (!store.conn) return;
     cache_put(*store.conn, cache_key, company, body);
-    if (segments.size() != 3 || segments[0] != "companies" || !parsed.is_object()) return;
-    auto data = parsed.find("data");
-    if (data == parsed.end() || !data->is_array()) return;
+    if (segments.size() != 3 || segments[0] != "companies" || !parsed->is_object()) return;
+    auto data = parsed->find("data");
+    if (data == parsed->end() || !data->is_array()) return;
     std::vector<nlohmann::json> rows(data->begin(), data->end());
     if (segments[2] == "clients") upsert_clients(*store.conn, company, rows);
     if (segments[2] == "items") upsert_items(*store.conn, company, rows);

@@ -32,7 +32,8 @@ void touch_company(OfflineStore& store, std::string_view company,
 // Stores a 200 JSON answer of a GET (body exactly as received) under its cache key. company is "" for
 // answers without one ("me", "companies", "business-types"); segments are the decoded path segments
 // without the query. A list page of companies/{c}/items or companies/{c}/clients also refreshes the rows
-// it lists. Bodies over max_cached_answer, not UTF-8 or not JSON are not stored.
+// it lists. Bodies over max_cached_answer, not UTF-8, not JSON or nested deeper than base::max_json_depth
+// are not stored.
 void cache_upstream_answer(OfflineStore& store, std::string_view company, const std::vector<std::string>& segments,
                            std::string_view cache_key, std::string_view body);
 

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "base/json.hpp"
 #include "base/time.hpp"
 #include "offline/case_fold.hpp"
 #include "offline/statement.hpp"
@@ -120,9 +121,7 @@ std::optional<nlohmann::json> cached_json(OfflineStore& store, std::string_view 
 
 std::optional<nlohmann::json> parse_json(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    auto value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    return base::parse_json_bounded(*text);
 }
 
 }  // namespace tk::offline

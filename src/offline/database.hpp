@@ -47,7 +47,8 @@ void cache_put(Connection& conn, std::string_view cache_key, std::string_view co
 // null value; no connection, no row or a body that does not parse give nothing.
 std::optional<nlohmann::json> cached_json(OfflineStore& store, std::string_view cache_key);
 
-// A stored body as JSON; nothing for no text or a text that does not parse.
+// A stored body as JSON; nothing for no text, a text that does not parse or one nested deeper than
+// base::max_json_depth.
 std::optional<nlohmann::json> parse_json(const std::optional<std::string>& text);
 
 }  // namespace tk::offline

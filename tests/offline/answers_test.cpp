@@ -202,6 +202,8 @@ TEST_F(Offline, CachedAnswersForTheirExactKey) {
     cache_upstream_answer(store, "7", {"companies", "7", "sales"}, "companies/7/sales?from=1&to=2", R"({"data":[]})");
     cache_upstream_answer(store, "7", {"companies", "7", "settings"}, "companies/7/settings", R"([1,2])");
     exec_batch(conn(), "INSERT INTO cache VALUES ('companies/7/broken', '7', '<html>', 0)");
+    // A body stored before deep texts were refused is not answered either.
+    cache_put(conn(), "companies/7/deep", "7", std::string(100'000, '[') + std::string(100'000, ']'));
     struct Case {
         std::string path;
         std::string query;
@@ -215,6 +217,7 @@ TEST_F(Offline, CachedAnswersForTheirExactKey) {
              Case{"companies/7/sales", "", 503, ""},
              Case{"companies/7/settings", "", 200, "[1,2]"},
              Case{"companies/7/broken", "", 503, ""},
+             Case{"companies/7/deep", "", 503, ""},
          }) {
         auto response = get(c.path, c.query);
         EXPECT_EQ(response.status, c.status) << c.path << c.query;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.hpp"
 #include "db_fixture.hpp"
 
 namespace tk::offline::test {
@@ -73,6 +74,26 @@ TEST_F(Cache, OnlyUtf8JsonUpToTwoMebibytesIsKept) {
         cache_upstream_answer(store, "", {"me"}, "me", c.body);
         EXPECT_EQ(cached("me"), c.kept ? std::optional<std::string>(c.body) : std::nullopt) << c.what;
         exec_batch(conn(), "DELETE FROM cache");
+    }
+}
+
+TEST_F(Cache, AnswersNestedTooDeepAreNotKept) {
+    // {"data":[ ... ]} opens two levels around the element.
+    auto page = [](int element_depth) {
+        return R"({"data":[)" + std::string(element_depth, '[') + std::string(element_depth, ']') + "]}";
+    };
+    struct Case {
+        std::string what;
+        int element_depth;
+        bool kept;
+    };
+    for (const auto& c : {Case{"at the limit", base::max_json_depth - 2, true},
+                          Case{"one level more", base::max_json_depth - 1, false},
+                          Case{"a hundred thousand levels", 100'000, false}}) {
+        cache_upstream_answer(store, "7", items_path, "companies/7/items", page(c.element_depth));
+        EXPECT_EQ(cached("companies/7/items").has_value(), c.kept) << c.what;
+        EXPECT_EQ(rows("items", "id").size(), c.kept ? 1u : 0u) << c.what;
+        exec_batch(conn(), "DELETE FROM cache; DELETE FROM items");
     }
 }
 

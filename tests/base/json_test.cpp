@@ -1,0 +1,44 @@
+#include "base/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tk::base {
+
+namespace {
+
+std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+}  // namespace
+
+TEST(ParseJsonBounded, RefusesTextsNestedTooDeep) {
+    struct Case {
+        std::string what;
+        std::string text;
+        bool parses;
+    };
+    std::string deep_objects;
+    for (int i = 0; i < max_json_depth; ++i) deep_objects += R"({"a":)";
+    deep_objects += "1" + std::string(max_json_depth, '}');
+    for (const auto& c : {
+             Case{"a scalar", " 12 ", true},
+             Case{"at the limit", nested_arrays(max_json_depth), true},
+             Case{"one level more", nested_arrays(max_json_depth + 1), false},
+             Case{"objects at the limit", deep_objects, true},
+             Case{"objects one level more", "[" + deep_objects + "]", false},
+             Case{"a hundred thousand levels", nested_arrays(100'000), false},
+             Case{"siblings do not add up", "[" + nested_arrays(max_json_depth - 1) + "," +
+                                                nested_arrays(max_json_depth - 1) + "]", true},
+             Case{"brackets inside strings do not count", "[\"" + std::string(1000, '[') + "\"]", true},
+             Case{"an escaped quote keeps the string open", "[\"\\\"" + std::string(1000, '{') + "\"]", true},
+             Case{"an escaped backslash ends before the quote",
+                  "[\"\\\\\"," + nested_arrays(max_json_depth) + "]", false},
+             Case{"not JSON", "[1,", false},
+         }) {
+        EXPECT_EQ(parse_json_bounded(c.text).has_value(), c.parses) << c.what;
+    }
+    EXPECT_EQ(parse_json_bounded(R"({"b":[1,"]"],"a":null})"), nlohmann::json::parse(R"({"a":null,"b":[1,"]"]})"));
+}
+
+}  // namespace tk::base
