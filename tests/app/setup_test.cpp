@@ -123,6 +123,27 @@ TEST(SetupApp, AKeychainThatCannotBeReadLeavesNoStoreAndTouchesNothing) {
     EXPECT_TRUE(test->window("main"));
 }
 
+TEST(SetupApp, ADataFolderThatCannotBeMadeStopsTheStartOnlyWithAKey) {
+    struct Case {
+        std::string what;
+        bool keychain_failing;
+    };
+    for (const auto& c : {Case{"with a key", false}, Case{"without a key", true}}) {
+        SCOPED_TRACE(c.what);
+        auto test = test::TestApp::bare();
+        auto& app = test->app();
+        test->keychain().set_failing(c.keychain_failing);
+        // A file where the parent of the data folder should be.
+        auto data = *app.paths().data_dir();
+        std::ofstream(data.parent_path()) << "in the way";
+
+        auto result = setup_app(app);
+        EXPECT_EQ(result.has_value(), c.keychain_failing);
+        EXPECT_EQ(test->window("main") != nullptr, c.keychain_failing);
+        if (c.keychain_failing) EXPECT_FALSE(app.state<server::Server>()->offline_store.conn);
+    }
+}
+
 TEST(SetupApp, AnUnreadableDatabaseIsSetAsideAndTheKeyNeverShows) {
     const std::string key = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
     struct Case {

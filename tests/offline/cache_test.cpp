@@ -133,6 +133,19 @@ TEST_F(Cache, ItemAndClientRowsFromOddObjects) {
               (std::vector<std::string>{"c1|Ana  ||0|0|1", "c2|Bo Bo SA Bobo|20-1|4|1|0", "c3|  ||0|0|1"}));
 }
 
+TEST_F(Cache, AnElementThatCannotBeWrittenIsDroppedAndTheNextFollows) {
+    // Bodies longer than 40 bytes cannot be bound on this connection.
+    sqlite3_limit(conn().get(), SQLITE_LIMIT_LENGTH, 40);
+    std::lock_guard guard(store.conn_mutex);
+    upsert_items(conn(), "7", {json{{"id", "a"}}, json{{"id", "b"}, {"name", std::string(40, 'x')}}, json{{"id", "c"}}});
+    upsert_clients(conn(), "7", {json{{"id", "d"}, {"name", std::string(40, 'x')}}, json{{"id", "e"}}});
+    sqlite3_limit(conn().get(), SQLITE_LIMIT_LENGTH, 1'000'000'000);
+    EXPECT_EQ(rows("items", "id"), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(rows("clients", "id"), (std::vector<std::string>{"e"}));
+    // The batch was committed: nothing is left open on the connection.
+    EXPECT_NE(sqlite3_get_autocommit(conn().get()), 0);
+}
+
 TEST_F(Cache, OnlyThreeSegmentListsWithADataArrayWriteRows) {
     struct Case {
         std::vector<std::string> segments;
