@@ -98,7 +98,7 @@ void cache_upstream_answer(OfflineStore& store, std::string_view company, const 
     if (segments.size() != 3 || segments[0] != "companies" || !parsed->is_object()) return;
     auto data = parsed->find("data");
     if (data == parsed->end() || !data->is_array()) return;
-    std::vector<nlohmann::json> rows(data->begin(), data->end());
+    const auto& rows = data->get_ref<const nlohmann::json::array_t&>();  // no copy under the lock
     if (segments[2] == "clients") upsert_clients(*store.conn, company, rows);
     if (segments[2] == "items") upsert_items(*store.conn, company, rows);
 }
