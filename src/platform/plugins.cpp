@@ -66,7 +66,11 @@ std::expected<void, std::string> SingleInstancePlugin::init(App& app) {
         return {};
     }
     if ((*guard)->role() == InstanceGuard::Role::secondary) {
-        exit_(0);
+        // Another instance holds the lock even when it did not answer: a second program beside it would
+        // share its database and its keychain entries, so this launch ends either way.
+        const auto& unanswered = (*guard)->notify_error();
+        if (!unanswered.empty()) std::fprintf(stderr, "single instance: %s\n", unanswered.c_str());
+        exit_(unanswered.empty() ? 0 : 1);
         return std::unexpected(std::string("the program is already running"));
     }
     guard_ = std::move(*guard);

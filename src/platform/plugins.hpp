@@ -12,7 +12,8 @@
 namespace tk::platform {
 
 // One running instance (InstanceGuard in the runtime folder, named after the application identifier). A
-// later launch tells the running one, which calls back on the main thread, and then ends with status 0.
+// later launch tells the running one, which calls back on the main thread, and then ends with status 0 (1 when
+// the running one did not answer).
 class SingleInstancePlugin final : public Plugin {
 public:
     using Callback = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;

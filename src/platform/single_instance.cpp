@@ -108,8 +108,8 @@ std::expected<std::unique_ptr<InstanceGuard>, std::string> InstanceGuard::acquir
     if (guard->lock_fd_ < 0) return std::unexpected(errno_text(("open " + lock_path.string()).c_str()));
     if (::flock(guard->lock_fd_, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) return std::unexpected(errno_text("flock"));
-        auto told = notify_primary(guard->socket_path_, args, cwd);
-        if (!told) return std::unexpected(told.error());
+        // The lock is held, so another instance runs, whether or not it answers.
+        if (auto told = notify_primary(guard->socket_path_, args, cwd); !told) guard->notify_error_ = told.error();
         guard->role_ = Role::secondary;
         return guard;
     }

@@ -18,8 +18,9 @@ public:
     using OnLaunch = std::function<void(std::vector<std::string> args, std::string cwd)>;
     enum class Role { primary, secondary };
 
-    // Primary: the lock is ours and the socket listens. Secondary: another instance holds the lock and has
-    // been told of this launch (args, cwd). An error when neither could be done.
+    // Primary: the lock is ours and the socket listens. Secondary: another instance holds the lock; it has
+    // been told of this launch (args, cwd) unless notify_error() says why not. An error when the lock
+    // could not be tried or the socket could not listen.
     static std::expected<std::unique_ptr<InstanceGuard>, std::string> acquire(
         const std::filesystem::path& folder, const std::string& name, const std::vector<std::string>& args,
         const std::string& cwd, OnLaunch on_launch);
@@ -29,6 +30,8 @@ public:
 
     Role role() const { return role_; }
     const std::filesystem::path& socket_path() const { return socket_path_; }
+    // Secondary only: empty when the running instance answered.
+    const std::string& notify_error() const { return notify_error_; }
 
 private:
     InstanceGuard() = default;
@@ -36,6 +39,7 @@ private:
 
     Role role_ = Role::secondary;
     std::filesystem::path socket_path_;
+    std::string notify_error_;
     int lock_fd_ = -1;
     int listen_fd_ = -1;
     int stop_pipe_[2] = {-1, -1};

@@ -1,8 +1,11 @@
 #include "platform/single_instance.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
@@ -36,6 +39,41 @@ struct Launches {
     }
 };
 
+sockaddr_un address_of(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    return address;
+}
+
+// A running instance that has stopped answering: it holds the lock, and its socket takes connections and
+// closes them without a word.
+class MuteInstance {
+public:
+    MuteInstance(const std::filesystem::path& folder, const std::string& name) {
+        std::filesystem::create_directories(folder);
+        lock_ = ::open((folder / (name + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_EQ(::flock(lock_, LOCK_EX | LOCK_NB), 0);
+        listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        auto address = address_of(folder / (name + ".sock"));
+        EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listen_, 4), 0);
+        thread_ = std::thread([this] {
+            for (int fd; (fd = ::accept(listen_, nullptr, nullptr)) >= 0;) ::close(fd);
+        });
+    }
+    ~MuteInstance() {
+        ::shutdown(listen_, SHUT_RDWR);
+        thread_.join();
+        ::close(listen_);
+        ::close(lock_);
+    }
+
+private:
+    int lock_ = -1, listen_ = -1;
+    std::thread thread_;
+};
+
 }  // namespace
 
 TEST(InstanceGuard, ALaterLaunchTellsTheRunningOneAndIsToldToExit) {
@@ -61,6 +99,40 @@ TEST(InstanceGuard, ALaterLaunchTellsTheRunningOneAndIsToldToExit) {
     EXPECT_EQ((*other)->role(), InstanceGuard::Role::primary);
 }
 
+// What a program that was killed leaves behind: its lock file (the lock itself died with it) and its socket
+// file, which nobody listens on any more.
+TEST(InstanceGuard, WhatACrashedRunLeftBehindDoesNotStopTheNextLaunch) {
+    const struct {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> leave;
+    } leftovers[] = {
+        {"a plain file", [](const std::filesystem::path& path) { std::ofstream(path) << "stale"; }},
+        {"a socket nobody listens on",
+         [](const std::filesystem::path& path) {
+             int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+             auto address = address_of(path);
+             ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+             ::close(fd);
+         }},
+    };
+    for (const auto& leftover : leftovers) {
+        SCOPED_TRACE(leftover.what);
+        test::TempDir dir;
+        std::ofstream(dir.path() / "app.lock") << "";
+        leftover.leave(dir.path() / "app.sock");
+        Launches launches;
+        auto next = InstanceGuard::acquire(dir.path(), "app", {}, "/", launches.callback());
+        ASSERT_TRUE(next) << next.error();
+        EXPECT_EQ((*next)->role(), InstanceGuard::Role::primary);
+        // And it is reachable: a later launch is told to exit.
+        auto later = InstanceGuard::acquire(dir.path(), "app", {}, "/", {});
+        ASSERT_TRUE(later) << later.error();
+        EXPECT_EQ((*later)->role(), InstanceGuard::Role::secondary);
+        EXPECT_EQ((*later)->notify_error(), "");
+        EXPECT_EQ(launches.count(), 1u);
+    }
+}
+
 TEST(InstanceGuard, TheNextLaunchAfterTheRunningOneEndedIsPrimary) {
     test::TempDir dir;
     {
@@ -68,11 +140,19 @@ TEST(InstanceGuard, TheNextLaunchAfterTheRunningOneEndedIsPrimary) {
         ASSERT_TRUE(first);
         ASSERT_EQ((*first)->role(), InstanceGuard::Role::primary);
     }
-    // A socket file left behind by a program that was killed does not count.
-    std::ofstream(dir.path() / "app.sock") << "stale";
     auto next = InstanceGuard::acquire(dir.path(), "app", {}, "/", {});
     ASSERT_TRUE(next) << next.error();
     EXPECT_EQ((*next)->role(), InstanceGuard::Role::primary);
+}
+
+// The lock says another instance runs even when it does not answer: this launch is still the later one.
+TEST(InstanceGuard, ARunningInstanceThatDoesNotAnswerStillMakesTheLaunchSecondary) {
+    test::TempDir dir;
+    MuteInstance running(dir.path(), "app");
+    auto later = InstanceGuard::acquire(dir.path(), "app", {"x"}, "/", {});
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_EQ((*later)->role(), InstanceGuard::Role::secondary);
+    EXPECT_EQ((*later)->notify_error(), "the running instance did not answer");
 }
 
 TEST(InstanceGuard, GarbageOnTheSocketStillCountsAsALaunchAndBreaksNothing) {
@@ -123,6 +203,16 @@ TEST(SingleInstancePlugin, SecondApplicationExitsAndTheFirstIsCalledBackOnItsMai
     auto future = called.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_TRUE(future.get());
+}
+
+TEST(SingleInstancePlugin, ALaunchBesideARunningInstanceThatDoesNotAnswerEndsWithStatus1) {
+    auto test = test::TestApp::bare();
+    auto& app = test->app();
+    MuteInstance running(*app.paths().runtime_dir(), app.identifier());
+    std::vector<int> exits;
+    SingleInstancePlugin later([](App&, std::vector<std::string>, std::string) {}, [&](int code) { exits.push_back(code); });
+    EXPECT_FALSE(later.init(app));
+    EXPECT_EQ(exits, std::vector<int>{1});
 }
 
 }  // namespace tk::platform
