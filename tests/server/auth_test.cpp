@@ -123,6 +123,11 @@ TEST_F(AuthTest, LoginFailuresInBothLanguages) {
         {FakeReply::json(422, R"({"error":"No encontrado."})"), 422, error_body("No encontrado."),
          error_body("No encontrado.")},
         {FakeReply::json(401, "<html>"), 401, error_body("Error del servidor."), error_body("Server error.")},
+        // An empty text is still the upstream's text; a text that is no string is none.
+        {FakeReply::json(400, R"({"error":""})"), 400, error_body(""), error_body("")},
+        {FakeReply::json(400, R"({"error":{"es":"x"}})"), 400, error_body("Error del servidor."),
+         error_body("Server error.")},
+        {FakeReply::json(500, R"(["error"])"), 500, error_body("Error del servidor."), error_body("Server error.")},
         {FakeReply::json(403, R"({"error":"Verifica tu correo.","verification_required":true,"email":"a@b.c"})"), 403,
          R"({"email":"a@b.c","error":"Verifica tu correo.","verification_required":true})",
          R"({"email":"a@b.c","error":"Verifica tu correo.","verification_required":true})"},

@@ -417,6 +417,40 @@ TEST_F(ProxyTest, ReadsAreKeptForOfflineUse) {
     EXPECT_EQ(get("me?x=1").status, 503);  // another cache key
 }
 
+TEST_F(ProxyTest, OnlyJsonReadsAnswered200AreCached) {
+    struct Case {
+        const char* method;
+        const char* rest;
+        int status;
+        const char* content_type;  // nullptr: none
+        bool cached;
+    } cases[] = {
+        {"GET", "companies/7/reports", 200, "application/json; charset=utf-8", true},
+        {"GET", "companies/7/reports?month=1", 200, "application/problem+json", true},
+        {"GET", "companies/7/reports?a", 200, "text/plain", false},
+        {"GET", "companies/7/reports?b", 200, "Application/JSON", false},  // "json" is looked for as written
+        {"GET", "companies/7/reports?c", 200, nullptr, false},
+        {"GET", "companies/7/reports?d", 201, "application/json", false},
+        {"GET", "companies/7/reports?e", 203, "application/json", false},
+        {"POST", "companies/7/reports?f", 200, "application/json", false},
+        {"PUT", "companies/7/reports?g", 200, "application/json", false},
+        {"GET", "companies/7/reports?h", 204, nullptr, false},  // null only for the current cash shift
+        {"GET", "business-types", 200, "application/json", true},
+        {"GET", "companies", 200, "application/json", true},
+        {"GET", "locations", 200, "application/json", false},  // no company, not one of the three
+        {"GET", "me/profile", 200, "application/json", false},
+    };
+    for (const auto& c : cases) {
+        FakeReply reply{c.status, {}, c.status == 204 ? "" : R"({"k":1})", {}};
+        if (c.content_type) reply.headers.add("Content-Type", c.content_type);
+        fake_.on([reply](const test::ReceivedRequest&) { return reply; });
+        ASSERT_EQ(send(c.method, c.rest, {}, "{}").status, c.status) << c.method << " " << c.rest;
+        auto& store = server().offline_store;
+        std::lock_guard guard(store.conn_mutex);
+        EXPECT_EQ(offline::cache_get(*store.conn, c.rest).has_value(), c.cached) << c.method << " " << c.rest;
+    }
+}
+
 TEST_F(ProxyTest, TheCompanyInUseIsRecordedEvenAfterASignOut) {
     auto company_key = [&] {
         auto& store = server().offline_store;
