@@ -25,8 +25,10 @@ std::string utf8_lossy(std::string_view bytes);
 
 // Percent-decoding of one segment or query value; nullopt when a "%" is not followed by two hex digits.
 std::optional<std::string> percent_decode(std::string_view text);
-// Percent-decoding that never fails: a "%" without two hex digits stays as it is; the result is made
-// valid UTF-8 with utf8_lossy.
+// Percent-decoding that never fails: a "%" without two hex digits stays as it is; "+" stays "+". The bytes
+// as they come out, valid UTF-8 or not.
+std::string percent_decode_bytes(std::string_view text);
+// percent_decode_bytes, made valid UTF-8 with utf8_lossy.
 std::string percent_decode_lossy(std::string_view text);
 // Encodes everything but the RFC 3986 unreserved characters.
 std::string percent_encode(std::string_view text);

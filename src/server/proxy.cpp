@@ -21,31 +21,6 @@ namespace {
 constexpr std::array<std::string_view, 8> kAllowedFirstSegments = {
     "companies", "me", "permissions", "locations", "dgii", "fiscal", "business-types", "maps"};
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// One percent-decoding: "%" + two hex digits becomes the byte, anything else stays as it is.
-std::string decode_once(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
-
 bool refused_segment(std::string_view segment) {
     return segment.empty() || segment == "." || segment == ".." || segment.find('/') != std::string_view::npos ||
            segment.find('\\') != std::string_view::npos;
@@ -148,7 +123,7 @@ std::optional<std::vector<std::string>> decode_path_segments(std::string_view re
     std::vector<std::string> segments;
     for (;;) {
         auto slash = rest.find('/');
-        std::string decoded = decode_once(rest.substr(0, slash));
+        std::string decoded = base::percent_decode_bytes(rest.substr(0, slash));
         if (!base::is_valid_utf8(decoded)) return std::nullopt;
         segments.push_back(std::move(decoded));
         if (slash == std::string_view::npos) break;
@@ -162,7 +137,7 @@ bool segments_pass_repeated_decoding(const std::vector<std::string>& segments) {
         std::string copy = segment;
         if (refused_segment(copy)) return false;
         for (int depth = 0; depth < 3; ++depth) {
-            std::string next = decode_once(copy);
+            std::string next = base::percent_decode_bytes(copy);
             if (!base::is_valid_utf8(next) || next == copy) break;
             copy = std::move(next);
             if (refused_segment(copy)) return false;
