@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <regex>
 
 #include "base/base64.hpp"
+#include "base/text.hpp"
 #include "base/time.hpp"
 #include "offline/database.hpp"
 #include "server/session.hpp"
@@ -184,8 +186,13 @@ TEST_F(ProxyTest, TheExactUpstreamRequest) {
     EXPECT_EQ(post.headers.get("Idempotency-Key"), "0b6a-Key-9");
     EXPECT_EQ(post.headers.get("If-None-Match"), "W/\"abc.1_2-3\"");
     EXPECT_EQ(post.headers.get("Accept-Language"), "en");
-    for (const char* dropped : {"Cookie", "Origin", "X-Custom", "x-tk-language"})
-        EXPECT_FALSE(post.headers.contains(dropped)) << dropped;
+    // Nothing else of the page's request reaches the service: the page's own Authorization neither.
+    std::vector<std::string> names;
+    for (const auto& [name, value] : post.headers) names.push_back(base::ascii_lowercase(name));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"accept", "accept-language", "authorization", "content-length",
+                                               "content-type", "host", "idempotency-key", "if-none-match",
+                                               "user-agent", "x-request-id"}));
 
     EXPECT_EQ(calls[1].method, "GET");
     EXPECT_EQ(calls[1].target, "/companies/7/items?x");
