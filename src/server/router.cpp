@@ -10,9 +10,11 @@ namespace tk::server {
 
 namespace {
 
-// Strips "scheme://authority" when present; what is left is path, query and fragment.
+// Strips "scheme://authority" when present; what is left is path, query and fragment. A "://" after the
+// first "/", "?" or "#" belongs to the path or the query, not to a scheme.
 std::string_view path_and_query(std::string_view uri) {
-    if (auto scheme_end = uri.find("://"); scheme_end != std::string_view::npos) {
+    if (auto scheme_end = uri.find("://");
+        scheme_end != std::string_view::npos && uri.find_first_of("/?#") > scheme_end) {
         auto rest = uri.substr(scheme_end + 3);
         auto path_start = rest.find_first_of("/?#");
         return path_start == std::string_view::npos ? std::string_view{} : rest.substr(path_start);

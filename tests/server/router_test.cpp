@@ -78,6 +78,7 @@ TEST_F(RouterTest, UnknownRoutesOtherMethodsAndHeadAre404) {
     } cases[] = {
         {"POST", "/api/desktop/session"},   {"HEAD", "/api/desktop/session"},
         {"DELETE", "/api/desktop/printers"}, {"GET", "/api/desktop/e2e/fake-printer"},
+        {"GET", "/api/desktop/printers"},
         {"GET", "/api/"},                    {"GET", "/api/desktop/session/"},
         {"GET", "/api/Desktop/session"},     {"GET", "/api/nothing"},
     };
@@ -102,6 +103,10 @@ TEST(UriParts, PathAndQuery) {
     EXPECT_EQ(uri_query("tk://localhost/api/x?y=1&z#f"), "y=1&z");
     EXPECT_FALSE(uri_query("tk://localhost/api/x#f?no"));
     EXPECT_EQ(uri_query("tk://localhost/api/x?"), "");
+    // Without a scheme, a "://" in the query is part of the query.
+    EXPECT_EQ(uri_path("/api/backend/x?next=https://h/p"), "/api/backend/x");
+    EXPECT_EQ(uri_query("/api/backend/x?next=https://h/p"), "next=https://h/p");
+    EXPECT_EQ(uri_path("tk://localhost/api/backend/x?next=https://h/p"), "/api/backend/x");
 }
 
 }  // namespace tk::server
