@@ -27,7 +27,14 @@ public:
     public:
         explicit Sender(std::shared_ptr<State> state) : state_(std::move(state)) {}
         Sender(Sender&&) = default;
-        Sender& operator=(Sender&&) = default;
+        // The sender assigned over is dropped, so its channel closes as a dropped sender's does.
+        Sender& operator=(Sender&& other) {
+            if (this != &other) {
+                close();
+                state_ = std::move(other.state_);
+            }
+            return *this;
+        }
         ~Sender() { close(); }
         // False when a value was sent already or the channel is closed.
         bool send(T value) {

@@ -65,6 +65,16 @@ TEST(Oneshot, DeliversOneValueOrTellsClosedFromTimedOut) {
         EXPECT_EQ(outcome, Oneshot<int>::Outcome::closed);
     }
     {
+        // A sender assigned over is dropped: its receiver learns at once that nothing will come.
+        auto first = Oneshot<int>::make();
+        auto second = Oneshot<int>::make();
+        first.first = std::move(second.first);
+        // A deadline that has come already: the receiver looks once and does not wait.
+        EXPECT_EQ(first.second.recv_until(clock, clock.now()).first, Oneshot<int>::Outcome::closed);
+        EXPECT_TRUE(first.first.send(9));
+        EXPECT_EQ(second.second.recv_until(clock, clock.now()).second, 9);
+    }
+    {
         auto [sender, receiver] = Oneshot<int>::make();
         std::thread waiter([&, r = std::move(receiver)]() mutable {
             EXPECT_EQ(r.recv_until(clock, clock.now() + 300s).first, Oneshot<int>::Outcome::timed_out);
