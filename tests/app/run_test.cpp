@@ -10,6 +10,21 @@
 
 namespace tk::app {
 
+// A set-up step that fails (here: the main window cannot be built) stops the program before any window is
+// shown, with the message and the step's error.
+TEST(RunDeathTest, ASetupFailureStopsWithTheStartMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    test::TempDir root;
+    auto start = [&] {
+        auto backend = std::make_unique<platform::headless::HeadlessBackend>();
+        backend->fail_window_creation(true);
+        run(platform::Services{std::move(backend), std::make_shared<platform::MemoryKeychain>(),
+                               std::make_shared<platform::RecordingOpener>(),
+                               platform::AppPaths::under(root.path(), "id")});
+    };
+    EXPECT_DEATH(start(), "^Tandeko could not start: the window could not be created\n$");
+}
+
 TEST(ContextThread, RunsOnAnEightMebibyteStack) {
     std::size_t stack = 0;
     run_on_context_thread([&] {

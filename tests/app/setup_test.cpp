@@ -184,6 +184,32 @@ TEST(SetupApp, AnUnreadableDatabaseIsSetAsideAndTheKeyNeverShows) {
     }
 }
 
+// A build with another identifier is another installation: it finds neither the session nor the database
+// key kept under the old identifier, and keeps its data and log in folders of its own.
+TEST(SetupApp, AnotherIdentifierFindsNothingOfTheOld) {
+    const std::string old_id(context::config().identifier);
+    context::Config other = context::config();
+    other.identifier = "com.example.another.registerapp";
+    auto built = context::build_context();
+    built.config = &other;
+    auto test = test::TestApp::bare(built);
+    auto& app = test->app();
+    const std::string old_key(64, 'a');
+    const std::string session = R"({"access_token":"a","refresh_token":"r","access_expires_at":1,"persistent":true})";
+    ASSERT_TRUE(test->keychain().set_password(old_id, "session", session));
+    ASSERT_TRUE(test->keychain().set_password(old_id, key_account, old_key));
+
+    ASSERT_TRUE(setup_app(app));
+    EXPECT_FALSE(app.state<server::Server>()->session.tokens);
+    auto key = test->keychain().get_password(std::string(other.identifier), key_account);
+    ASSERT_TRUE(key && *key);
+    EXPECT_NE(**key, old_key);
+    EXPECT_EQ(test->keychain().get_password(old_id, key_account)->value_or(""), old_key);
+    EXPECT_TRUE(std::filesystem::exists(test->root() / "data" / other.identifier / "offline.db"));
+    EXPECT_TRUE(std::filesystem::exists(test->root() / "state" / other.identifier / "startup.log"));
+    EXPECT_FALSE(std::filesystem::exists(test->root() / "data" / old_id));
+}
+
 TEST(OpenInBrowser, TellsWhetherTheOpenerAccepted) {
     auto test = test::TestApp::bare();
     EXPECT_TRUE(open_in_browser(test->app(), "https://app.example/desktop/sign-in"));

@@ -12,7 +12,8 @@ namespace {
 
 platform::Services make_services(const std::filesystem::path& root, platform::headless::HeadlessBackend*& backend,
                                  std::shared_ptr<platform::MemoryKeychain>& keychain,
-                                 std::shared_ptr<platform::RecordingOpener>& opener) {
+                                 std::shared_ptr<platform::RecordingOpener>& opener,
+                                 std::string_view identifier = context::config().identifier) {
     auto owned = std::make_unique<platform::headless::HeadlessBackend>();
     backend = owned.get();
     keychain = std::make_shared<platform::MemoryKeychain>();
@@ -21,7 +22,7 @@ platform::Services make_services(const std::filesystem::path& root, platform::he
         .backend = std::move(owned),
         .keychain = keychain,
         .opener = opener,
-        .paths = platform::AppPaths::under(root, std::string(context::config().identifier)),
+        .paths = platform::AppPaths::under(root, std::string(identifier)),
     };
 }
 
@@ -48,10 +49,13 @@ std::unique_ptr<TestApp> TestApp::build() {
     return test;
 }
 
-std::unique_ptr<TestApp> TestApp::bare() {
+std::unique_ptr<TestApp> TestApp::bare() { return bare(context::build_context()); }
+
+std::unique_ptr<TestApp> TestApp::bare(context::Context context) {
     std::unique_ptr<TestApp> test(new TestApp());
-    auto services = make_services(test->root(), test->backend_, test->keychain_, test->opener_);
-    test->app_ = std::make_shared<platform::App>(context::build_context(), std::move(services));
+    auto services =
+        make_services(test->root(), test->backend_, test->keychain_, test->opener_, context.config->identifier);
+    test->app_ = std::make_shared<platform::App>(context, std::move(services));
     test->start_loop();
     return test;
 }

@@ -16,6 +16,8 @@ public:
     // build() runs the program's plugins, scheme handler and set-up step; bare() only makes the handle.
     static std::unique_ptr<TestApp> build();
     static std::unique_ptr<TestApp> bare();
+    // A handle built with this context; its folders are named after the context's identifier.
+    static std::unique_ptr<TestApp> bare(context::Context context);
     ~TestApp();
     // Ends the event loop as the program's end does (the plugins see the application exit) and waits.
     void stop_loop();
