@@ -25,6 +25,17 @@ TEST(RunDeathTest, ASetupFailureStopsWithTheStartMessage) {
     EXPECT_DEATH(start(), "^Tandeko could not start: the window could not be created\n$");
 }
 
+// The router's state is registered before the first window exists; a request without it is a broken build.
+TEST(RunDeathTest, ARequestWithoutTheRoutersStateStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto serve = [] {
+        auto test = test::TestApp::bare();
+        serve_scheme_request(test->app(), {"GET", "tk://localhost/api/desktop/session", {}, {}},
+                             [](base::Response) {});
+    };
+    EXPECT_DEATH(serve(), "state not managed");
+}
+
 TEST(ContextThread, RunsOnAnEightMebibyteStack) {
     std::size_t stack = 0;
     run_on_context_thread([&] {
