@@ -82,6 +82,7 @@ std::optional<nlohmann::json> parse_json_bounded(std::string_view text) {
 }
 
 std::optional<nlohmann::json> parse_json_unique_members(std::string_view text) {
+    if (!nesting_within_limit(text)) return std::nullopt;
     DuplicateFinder finder;
     if (!nlohmann::json::sax_parse(text, &finder) || finder.duplicate) return std::nullopt;
     auto value = nlohmann::json::parse(text, nullptr, false);

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/json.hpp"
 #include "offline/database.hpp"
 #include "server/reply.hpp"
 #include "server/router.hpp"
@@ -64,8 +65,8 @@ int relayable_status(int status) { return status >= 100 && status <= 999 ? statu
 
 json read_answer(const UpstreamResponse& response) {
     if (!response.body_complete) return json::object();
-    auto value = json::parse(response.body, nullptr, false);
-    return value.is_discarded() ? json::object() : value;
+    auto value = base::parse_json_bounded(response.body);
+    return value ? std::move(*value) : json::object();
 }
 
 // The upstream's own text is passed on exactly as it came: it is already the user's message.
@@ -241,8 +242,8 @@ base::Response handle_auth_route(Server& server, std::string_view route, const b
     std::string query_suffix = query ? "?" + *query : std::string();
     if (request.body.size() > kAuthBodyLimit) return message(413, language, "La solicitud es demasiado grande.");
 
-    json body = json::parse(request.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) body = json::object();
+    json body = base::parse_json_bounded(request.body).value_or(json::object());
+    if (!body.is_object()) body = json::object();
     AuthCall call{server, request, language, std::move(query_suffix), std::move(body)};
 
     if (route.starts_with("public/")) {

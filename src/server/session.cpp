@@ -140,10 +140,10 @@ std::optional<std::string> user_id_from_token(std::string_view access_token) {
     while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
     auto decoded = base::base64url_decode(payload);
     if (!decoded) return std::nullopt;
-    auto value = nlohmann::json::parse(*decoded, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return std::nullopt;
-    auto sub = value.find("sub");
-    if (sub == value.end() || !sub->is_string()) return std::nullopt;
+    auto value = base::parse_json_bounded(*decoded);
+    if (!value || !value->is_object()) return std::nullopt;
+    auto sub = value->find("sub");
+    if (sub == value->end() || !sub->is_string()) return std::nullopt;
     return sub->get<std::string>();
 }
 

@@ -12,7 +12,7 @@ std::string nested_arrays(int depth) { return std::string(depth, '[') + std::str
 
 }  // namespace
 
-TEST(ParseJsonBounded, RefusesTextsNestedTooDeep) {
+TEST(ParseJson, BothReadersRefuseTextsNestedTooDeep) {
     struct Case {
         std::string what;
         std::string text;
@@ -37,8 +37,15 @@ TEST(ParseJsonBounded, RefusesTextsNestedTooDeep) {
              Case{"not JSON", "[1,", false},
          }) {
         EXPECT_EQ(parse_json_bounded(c.text).has_value(), c.parses) << c.what;
+        EXPECT_EQ(parse_json_unique_members(c.text).has_value(), c.parses) << c.what;
     }
     EXPECT_EQ(parse_json_bounded(R"({"b":[1,"]"],"a":null})"), nlohmann::json::parse(R"({"a":null,"b":[1,"]"]})"));
+}
+
+TEST(ParseJsonUniqueMembers, RefusesAMemberNamedTwiceAtTheTopOnly) {
+    EXPECT_FALSE(parse_json_unique_members(R"({"a":1,"b":2,"a":3})"));
+    EXPECT_TRUE(parse_json_unique_members(R"({"a":{"x":1,"x":2},"b":[{"y":1,"y":1}]})"));
+    EXPECT_EQ(parse_json_unique_members(R"({"b":1,"a":2})"), nlohmann::json::parse(R"({"a":2,"b":1})"));
 }
 
 }  // namespace tk::base

@@ -391,4 +391,25 @@ TEST_F(AuthTest, PassThroughRoutesRelayStatusAndJson) {
     }
 }
 
+TEST_F(AuthTest, JsonNestedTooDeepCountsAsNoJson) {
+    // Copying or writing a parsed value recurses once per level: a deep enough answer or body must never
+    // reach that point, on either side of the call.
+    const std::string deep_answer = std::string(100000, '[') + std::string(100000, ']');
+    fake_.route("GET", "/auth/registration", FakeReply::json(200, deep_answer));
+    auto reply = send("GET", "public/registration");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "{}");
+
+    fake_.route("POST", "/auth/login", FakeReply::json(401, std::string(60000, '{') + "}"));
+    std::string deep_body = R"({"email":"a@b.c","password":"pw","x":)";
+    for (int i = 0; i < 30000; ++i) deep_body += R"({"a":)";
+    deep_body += "1" + std::string(30001, '}');
+    ASSERT_LE(deep_body.size(), 65536u * 4);
+    reply = send("POST", "register", deep_body.substr(0, 65536));
+    EXPECT_EQ(reply.status, 400);
+    reply = send("POST", "login", R"({"email":"a@b.c","password":"pw"})");
+    EXPECT_EQ(reply.status, 401);
+    EXPECT_EQ(reply.body, error_body("Error del servidor."));
+}
+
 }  // namespace tk::server
