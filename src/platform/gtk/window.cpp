@@ -142,23 +142,27 @@ void GtkAppWindow::apply_geometry(const WindowGeometry& geometry) {
 }
 
 void GtkAppWindow::apply_look() {
-    auto provider = gtk_css_provider_new();
-    std::string css;
+    GtkCssProvider* provider = nullptr;
     if (options_.background) {
         const Color& c = *options_.background;
         char rgba[64];
         std::snprintf(rgba, sizeof rgba, "rgba(%d,%d,%d,%.3f)", c.r, c.g, c.b, c.a / 255.0);
         // The title bar shows the window's own background.
-        css += std::string("window.tk-window, window.tk-window headerbar.tk-titlebar { background: ") + rgba +
-               "; background-image: none; box-shadow: none; border-bottom-width: 0; }";
+        std::string css = std::string("window.tk-window, window.tk-window headerbar.tk-titlebar { background: ") + rgba +
+                          "; background-image: none; box-shadow: none; border-bottom-width: 0; }";
+        provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
         GdkRGBA color{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
         webkit_web_view_set_background_color(view_, &color);
     }
-    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
-    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window_), GTK_STYLE_PROVIDER(provider),
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
-    gtk_style_context_add_class(gtk_widget_get_style_context(window_), "tk-window");
+    // The style belongs to this window's widgets, not to the screen: it goes when the window goes (a print
+    // window per ticket adds up), and one window's colour never reaches another.
+    auto style = [provider](GtkWidget* widget, const char* css_class) {
+        GtkStyleContext* context = gtk_widget_get_style_context(widget);
+        gtk_style_context_add_class(context, css_class);
+        if (provider) gtk_style_context_add_provider(context, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    };
+    style(window_, "tk-window");
 
     if (options_.title_hidden || options_.transparent_title_bar) {
         // A header bar of our own as the title bar: it carries the window buttons but no title text (the
@@ -166,10 +170,11 @@ void GtkAppWindow::apply_look() {
         GtkWidget* bar = gtk_header_bar_new();
         gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
         if (options_.title_hidden) gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_label_new(nullptr));
-        gtk_style_context_add_class(gtk_widget_get_style_context(bar), "tk-titlebar");
+        style(bar, "tk-titlebar");
         gtk_widget_show_all(bar);
         gtk_window_set_titlebar(GTK_WINDOW(window_), bar);
     }
+    if (provider) g_object_unref(provider);
 }
 
 void GtkAppWindow::update_snapshot() {

@@ -1,0 +1,71 @@
+// Windows of the real GTK backend on the test display.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "platform/app.hpp"
+#include "platform/gtk/backend.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tk::platform {
+
+namespace {
+
+GtkWindow* toplevel_titled(const std::string& title) {
+    GtkWindow* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* item = all; item; item = item->next)
+        if (const char* t = gtk_window_get_title(GTK_WINDOW(item->data)); t && title == t) found = GTK_WINDOW(item->data);
+    g_list_free(all);
+    return found;
+}
+
+GdkRGBA background_of(GtkWindow* window) {
+    GdkRGBA* colour = nullptr;
+    GtkStyleContext* context = gtk_widget_get_style_context(GTK_WIDGET(window));
+    gtk_style_context_get(context, gtk_style_context_get_state(context), "background-color", &colour, nullptr);
+    GdkRGBA copy = *colour;
+    gdk_rgba_free(colour);
+    return copy;
+}
+
+}  // namespace
+
+// The background of the common look is the window's own: a window built with another one, or without one,
+// keeps its own.
+TEST(GtkWindow, ABackgroundColourStaysWithItsWindow) {
+    auto backend = gtk::GtkBackend::create();
+    ASSERT_TRUE(backend) << backend.error() << " (the test needs the test display)";
+    test::TempDir dir;
+    auto app = std::make_shared<App>(context::build_context(),
+                                     Services{.backend = std::move(*backend),
+                                              .keychain = std::make_shared<MemoryKeychain>(),
+                                              .opener = std::make_shared<RecordingOpener>(),
+                                              .paths = AppPaths::under(dir.path(), "window-test")});
+    const struct {
+        const char* title;
+        std::optional<Color> background;
+    } windows[] = {
+        {"plain", std::nullopt},
+        {"red", Color{255, 0, 0, 255}},
+        {"blue", Color{0, 0, 255, 255}},
+    };
+    for (const auto& w : windows) {
+        WindowOptions options;
+        options.label = options.title = w.title;
+        options.url = "about:blank";
+        options.background = w.background;
+        options.transparent_title_bar = true;
+        ASSERT_TRUE(app->build_window(options));
+    }
+    auto plain = background_of(toplevel_titled("plain"));
+    EXPECT_FALSE(plain.red == 0 && plain.green == 0 && plain.blue == 1) << "the plain window took another's colour";
+    EXPECT_FALSE(plain.red == 1 && plain.green == 0 && plain.blue == 0) << "the plain window took another's colour";
+    auto red = background_of(toplevel_titled("red"));
+    EXPECT_EQ((std::array{red.red, red.green, red.blue}), (std::array{1.0, 0.0, 0.0}));
+    auto blue = background_of(toplevel_titled("blue"));
+    EXPECT_EQ((std::array{blue.red, blue.green, blue.blue}), (std::array{0.0, 0.0, 1.0}));
+}
+
+}  // namespace tk::platform
