@@ -1,11 +1,14 @@
 #pragma once
 // The configuration compiled into the program: identity, version, service addresses, updater settings.
+#include <string>
 #include <string_view>
 
 namespace tk::context {
 
 struct Semver {
     unsigned major = 0, minor = 0, patch = 0;
+    std::string pre_release;  // after "-", empty when none
+    std::string build;        // after "+", empty when none
 };
 
 struct UpdaterConfig {

@@ -17,14 +17,46 @@ bool parse_number(std::string_view text, unsigned& out) {
 
 }  // namespace
 
+// Dot-separated identifiers of [0-9A-Za-z-], none empty; numeric ones of a pre-release without leading zeros.
+bool valid_identifiers(std::string_view text, bool numeric_without_leading_zero) {
+    for (;;) {
+        auto dot = text.find('.');
+        auto part = text.substr(0, dot);
+        if (part.empty()) return false;
+        bool numeric = true;
+        for (char c : part) {
+            bool digit = c >= '0' && c <= '9';
+            if (!digit && !(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && c != '-') return false;
+            numeric = numeric && digit;
+        }
+        if (numeric_without_leading_zero && numeric && part.size() > 1 && part[0] == '0') return false;
+        if (dot == std::string_view::npos) return true;
+        text.remove_prefix(dot + 1);
+    }
+}
+
 bool parse_semver(std::string_view text, Semver& out) {
+    Semver version;
+    if (auto plus = text.find('+'); plus != std::string_view::npos) {
+        if (!valid_identifiers(text.substr(plus + 1), false)) return false;
+        version.build = std::string(text.substr(plus + 1));
+        text = text.substr(0, plus);
+    }
+    if (auto dash = text.find('-'); dash != std::string_view::npos) {
+        if (!valid_identifiers(text.substr(dash + 1), true)) return false;
+        version.pre_release = std::string(text.substr(dash + 1));
+        text = text.substr(0, dash);
+    }
     auto first = text.find('.');
     if (first == std::string_view::npos) return false;
     auto second = text.find('.', first + 1);
     if (second == std::string_view::npos) return false;
-    return parse_number(text.substr(0, first), out.major) &&
-           parse_number(text.substr(first + 1, second - first - 1), out.minor) &&
-           parse_number(text.substr(second + 1), out.patch);
+    if (!parse_number(text.substr(0, first), version.major) ||
+        !parse_number(text.substr(first + 1, second - first - 1), version.minor) ||
+        !parse_number(text.substr(second + 1), version.patch))
+        return false;
+    out = std::move(version);
+    return true;
 }
 
 Context build_context() {
