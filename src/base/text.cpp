@@ -25,8 +25,6 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
-
 namespace {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 int hex_value(char c) {

@@ -12,7 +12,6 @@ bool is_visible_ascii(std::string_view text);
 char ascii_lower(char c);
 std::string ascii_lowercase(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
-bool starts_with(std::string_view text, std::string_view prefix);
 
 // Trims ASCII white space (space, tab, CR, LF, FF, VT) at both ends.
 std::string_view trim(std::string_view text);

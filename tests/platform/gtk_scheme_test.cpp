@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "gtk_test_app.hpp"
 #include "platform/app.hpp"
-#include "platform/gtk/backend.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tk::platform {
@@ -36,14 +36,10 @@ constexpr const char* kPage = R"(<!doctype html><script>
 }  // namespace
 
 TEST(GtkScheme, EachRequestGetsOneReplyAndALateOneToAClosedWindowIsHarmless) {
-    auto backend = gtk::GtkBackend::create();
-    ASSERT_TRUE(backend) << backend.error() << " (the test needs the test display)";
     test::TempDir dir;
-    auto app = std::make_shared<App>(context::build_context(),
-                                     Services{.backend = std::move(*backend),
-                                              .keychain = std::make_shared<MemoryKeychain>(),
-                                              .opener = std::make_shared<RecordingOpener>(),
-                                              .paths = AppPaths::under(dir.path(), "scheme-test")});
+    auto made = make_gtk_app(dir.path(), "scheme-test");
+    ASSERT_TRUE(made) << made.error();
+    auto app = *made;
 
     std::vector<std::string> reports;
     Responder held;

@@ -4,8 +4,8 @@
 
 #include <array>
 
+#include "gtk_test_app.hpp"
 #include "platform/app.hpp"
-#include "platform/gtk/backend.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tk::platform {
@@ -35,14 +35,10 @@ GdkRGBA background_of(GtkWindow* window) {
 // The background of the common look is the window's own: a window built with another one, or without one,
 // keeps its own.
 TEST(GtkWindow, ABackgroundColourStaysWithItsWindow) {
-    auto backend = gtk::GtkBackend::create();
-    ASSERT_TRUE(backend) << backend.error() << " (the test needs the test display)";
     test::TempDir dir;
-    auto app = std::make_shared<App>(context::build_context(),
-                                     Services{.backend = std::move(*backend),
-                                              .keychain = std::make_shared<MemoryKeychain>(),
-                                              .opener = std::make_shared<RecordingOpener>(),
-                                              .paths = AppPaths::under(dir.path(), "window-test")});
+    auto made = make_gtk_app(dir.path(), "window-test");
+    ASSERT_TRUE(made) << made.error();
+    auto app = *made;
     const struct {
         const char* title;
         std::optional<Color> background;
