@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers shared by the subsystems.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,5 +36,8 @@ std::string percent_encode(std::string_view text);
 std::string form_encode(std::string_view text);
 
 std::string hex_lower(std::string_view bytes);
+
+// A signed 64-bit decimal: an optional "+" or "-", then digits only; no spaces, no overflow.
+std::optional<std::int64_t> parse_i64(std::string_view text);
 
 }  // namespace tk::base

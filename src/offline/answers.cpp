@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <charconv>
 
 #include "base/text.hpp"
 #include "offline/cache.hpp"
@@ -80,20 +79,8 @@ std::string_view trim_unicode_space(std::string_view text) {
     return text;
 }
 
-// A signed 64-bit decimal: an optional "+" or "-", then digits only; no spaces, no overflow.
-std::optional<std::int64_t> parse_i64(std::string_view text) {
-    std::string_view digits = text;
-    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 std::int64_t read_limit(std::string_view query, std::int64_t fallback) {
-    auto limit = parse_i64(query_param(query, "limit"));
+    auto limit = base::parse_i64(query_param(query, "limit"));
     if (!limit) return fallback;
     if (*limit < 2) return 1;
     return std::min(*limit, max_limit);
@@ -137,7 +124,7 @@ SearchTexts search_texts(std::string_view search, bool strip_hashes) {
         std::size_t hashes = trimmed.find_first_not_of('#');
         trimmed.remove_prefix(hashes == std::string_view::npos ? trimmed.size() : hashes);
     }
-    texts.number = parse_i64(trimmed).value_or(-1);
+    texts.number = base::parse_i64(trimmed).value_or(-1);
     return texts;
 }
 

@@ -63,4 +63,28 @@ TEST(Trim, CutsWhiteSpaceAndTrailingSlashes) {
     EXPECT_EQ(trim_trailing_slashes("///"), "");
 }
 
+TEST(ParseI64, SignedDecimalWithoutOverflow) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> value;
+    };
+    for (const auto& c : {
+             Case{"5", 5},
+             Case{"+5", 5},
+             Case{"-12", -12},
+             Case{"007", 7},
+             Case{"9223372036854775807", INT64_MAX},
+             Case{"-9223372036854775808", INT64_MIN},
+             Case{"9223372036854775808", std::nullopt},
+             Case{"", std::nullopt},
+             Case{"+", std::nullopt},
+             Case{"+-1", std::nullopt},
+             Case{" 1", std::nullopt},
+             Case{"1a", std::nullopt},
+             Case{"1.0", std::nullopt},
+         }) {
+        EXPECT_EQ(parse_i64(c.text), c.value) << c.text;
+    }
+}
+
 }  // namespace tk::base
