@@ -472,9 +472,12 @@ TEST_F(Selling, ASaleSurvivesAKillRightAfterItsAnswer) {
         auto opened = open_offline_store(path(), key_a);
         if (!opened) _exit(2);
         own.conn = std::move(*opened);
-        auto answer = capture_offline_sale(own, "7", "u1", sale_body().dump(), "kill-key");
-        if (!answer) _exit(3);
-        std::string text = answer->dump();
+        auto reply = answer_offline(OfflineRequest{.method = "POST", .store = own, .company = "7", .user_id = "u1",
+                                                   .segments = {"companies", "7", "invoices"}, .query = "",
+                                                   .body = sale_body().dump(), .idempotency_key = "kill-key",
+                                                   .language = std::nullopt});
+        if (reply.status != 202) _exit(3);
+        const std::string& text = reply.body;
         if (write(ready[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(4);
         close(ready[1]);
         pause();  // the answer is out; the kill comes before anything else happens
@@ -507,7 +510,7 @@ TEST_F(Selling, ASaleSurvivesAKillRightAfterItsAnswer) {
     // The page sends the sale again after the restart: the same answer, still one row.
     auto again = capture_offline_sale(store, "7", "u1", sale_body().dump(), "kill-key");
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->dump(), answer);
+    EXPECT_EQ(compact_json(*again), answer);
     EXPECT_EQ(rows().size(), 1u);
 }
 
