@@ -249,6 +249,8 @@ base::Response proxy_backend_request(Server& server, const base::Request& reques
     auto session = read_session(server.session);
     if (!session) return message(401, language, "No autenticado.");
     call.session = std::move(*session);
+    // The user an offline capture belongs to: the one signed in now, whatever a refresh brings later.
+    call.user_id = user_id_from_token(call.session.access_token).value_or("");
     // 5. The body's size.
     if (request.body.size() > kRelayBodyLimit)
         return message(413, language, "El archivo o la solicitud es demasiado grande.");
@@ -259,9 +261,7 @@ base::Response proxy_backend_request(Server& server, const base::Request& reques
     // 8. The company in use.
     if (call.segments.size() >= 2 && call.segments[0] == "companies") call.company = call.segments[1];
     if (!call.company.empty()) offline::touch_company(server.offline_store, call.company);
-    // 9. The user an offline capture belongs to: the one signed in now, whatever a refresh brings later.
-    call.user_id = user_id_from_token(call.session.access_token).value_or("");
-    // 10. The cash-shift close guard needs the outbox push, which this build does not have yet.
+    // 10. The cash-shift close guard needs the outbox, which this build does not have yet.
     // 11. Offline: no upstream call at all.
     if (!server.offline_store.online.load()) return offline::answer_offline(call.offline_request());
     // 12. A token that expires within 5 seconds is renewed first.
