@@ -206,7 +206,7 @@ std::expected<json, Refusal> capture_offline_sale(OfflineStore& store, std::stri
     NewOutboxRow row{std::string(company),
                      std::string(user_id),
                      "invoice",
-                     "companies/" + std::string(company) + "/invoices",
+                     "companies/" + base::encode_path_segment(company) + "/invoices",
                      compact_json(*body),
                      stamp->ref,
                      stamp->seq,
@@ -252,7 +252,8 @@ std::expected<json, Refusal> capture_cash_movement(OfflineStore& store, std::str
     NewOutboxRow row{std::string(company),
                      std::string(user_id),
                      "cash_movement",
-                     "companies/" + std::string(company) + "/cash-shifts/" + std::string(shift_id) + "/movements",
+                     "companies/" + base::encode_path_segment(company) + "/cash-shifts/" +
+                         base::encode_path_segment(shift_id) + "/movements",
                      compact_json(*body),
                      stamp->ref,
                      stamp->seq,
