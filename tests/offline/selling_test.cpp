@@ -295,6 +295,18 @@ TEST_F(Selling, AFailedWriteKeepsTheStockAndUsesUpOnlyItsNumber) {
     EXPECT_EQ(item("i1")["on_hand_milli"], -1500);
 }
 
+TEST_F(Selling, ANumberThatCannotBeWrittenRefusesTheCapture) {
+    ASSERT_TRUE(exec_batch(conn(),
+                           "CREATE TRIGGER no_seq BEFORE INSERT ON kv WHEN NEW.key LIKE 'seq:%' "
+                           "BEGIN SELECT RAISE(ABORT, 'read-only'); END"));
+    for (bool sale : {true, false}) {
+        auto result = sale ? sell(sale_body()) : move({{"amount_cents", 100}});
+        ASSERT_FALSE(result) << sale;
+        EXPECT_EQ(result.error(), refusal_register) << sale;
+        expect_untouched(sale ? "sale" : "movement");
+    }
+}
+
 TEST_F(Selling, TheSameIdempotencyKeyAnswersTheFirstCaptureAgain) {
     auto first = sell(sale_body(), "key-1");
     ASSERT_TRUE(first);
