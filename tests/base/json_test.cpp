@@ -35,6 +35,9 @@ TEST(ParseJson, BothReadersRefuseTextsNestedTooDeep) {
              Case{"an escaped backslash ends before the quote",
                   "[\"\\\\\"," + nested_arrays(max_json_depth) + "]", false},
              Case{"not JSON", "[1,", false},
+             Case{"a byte-order mark first", "\xEF\xBB\xBF{\"a\":1}", false},
+             Case{"a byte-order mark after white space", " \xEF\xBB\xBF[]", false},
+             Case{"a byte-order mark inside a string", "[\"\xEF\xBB\xBF\"]", true},
          }) {
         EXPECT_EQ(parse_json_bounded(c.text).has_value(), c.parses) << c.what;
         EXPECT_EQ(parse_json_unique_members(c.text).has_value(), c.parses) << c.what;
