@@ -35,14 +35,28 @@ TEST(ParseJson, BothReadersRefuseTextsNestedTooDeep) {
              Case{"an escaped backslash ends before the quote",
                   "[\"\\\\\"," + nested_arrays(max_json_depth) + "]", false},
              Case{"not JSON", "[1,", false},
-             Case{"a byte-order mark first", "\xEF\xBB\xBF{\"a\":1}", false},
-             Case{"a byte-order mark after white space", " \xEF\xBB\xBF[]", false},
-             Case{"a byte-order mark inside a string", "[\"\xEF\xBB\xBF\"]", true},
          }) {
         EXPECT_EQ(parse_json_bounded(c.text).has_value(), c.parses) << c.what;
         EXPECT_EQ(parse_json_unique_members(c.text).has_value(), c.parses) << c.what;
     }
     EXPECT_EQ(parse_json_bounded(R"({"b":[1,"]"],"a":null})"), nlohmann::json::parse(R"({"a":null,"b":[1,"]"]})"));
+}
+
+TEST(ParseJson, BothReadersRefuseAByteOrderMark) {
+    struct Case {
+        std::string what;
+        std::string text;
+        bool parses;
+    };
+    for (const auto& c : {
+             Case{"first", "\xEF\xBB\xBF{\"a\":1}", false},
+             Case{"alone", "\xEF\xBB\xBF", false},
+             Case{"after white space", " \xEF\xBB\xBF[]", false},
+             Case{"inside a string", "[\"\xEF\xBB\xBF\"]", true},
+         }) {
+        EXPECT_EQ(parse_json_bounded(c.text).has_value(), c.parses) << c.what;
+        EXPECT_EQ(parse_json_unique_members(c.text).has_value(), c.parses) << c.what;
+    }
 }
 
 TEST(ParseJsonUniqueMembers, RefusesAMemberNamedTwiceAtTheTopOnly) {
