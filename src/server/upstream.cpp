@@ -4,8 +4,8 @@
 #include <gio/gio.h>
 
 #include <array>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/fatal.hpp"
@@ -69,7 +69,7 @@ struct Transfer {
 };
 
 // For a body with a secret: whether the redirect of the head just read stays on the host and port it was
-// sent to. curl re-sends the body on a 307 or 308 (and keeps other methods' bodies on 301 and 302).
+// sent to. curl re-sends the body on a 307 or 308, and for methods other than POST on other codes too.
 bool redirect_stays_home(const Transfer& transfer) {
     const char* current = nullptr;
     curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &current);
