@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The asset table follows symlinked folders; a file whose name the build cannot carry (a backslash, a line
-# feed) and a front-end folder that does not exist stop the configure with a message that says which. Builds
-# a small project around the generator and a probe that looks the keys up.
+# feed) and a front-end folder that does not exist stop the configure with a message that says which, and
+# the generator run by itself writes such names into code that compiles. Builds a small project around the
+# generator and a probe that looks the keys up.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d -t tk-asset-names-XXXXXX)
@@ -64,4 +65,13 @@ rm "$work/odd/back\\"
 printf 'b' > "$work/odd/line
 feed.txt"
 refused "a name holding a line feed" "$work/odd" "cannot be embedded"
+
+# The generator itself writes any name into code that compiles.
+printf 'a' > "$work/odd/back\\"
+out="$work/generated"
+mkdir "$out"
+"$work/build/tools/tk_asset_gen" table --dir "$work/odd" --name odd_assets --out-cpp "$out/odd_assets.cpp" \
+  --out-hpp "$out/odd_assets.hpp" --gperf "$(command -v gperf)"
+log=$(c++ -std=c++23 -fsyntax-only -I"$repo" -I"$out" "$out/odd_assets.cpp" 2>&1) ||
+  { echo "FAIL: the table of odd names does not compile: $log" >&2; exit 1; }
 echo "asset names: ok"
