@@ -106,12 +106,15 @@ std::string form_decode(std::string_view text) {
     return base::percent_decode_lossy(spaced);
 }
 
-// Every row's body parsed as JSON, in row order; a body that is not JSON is skipped.
+// Every row's body parsed as JSON, in row order; a body that is not JSON is skipped. A database error
+// part way gives no rows: a list cut short would look like a whole answer.
 std::vector<nlohmann::json> query_json_bodies(Statement& select) {
     std::vector<nlohmann::json> out;
-    while (select.step() == SQLITE_ROW) {
+    int code;
+    while ((code = select.step()) == SQLITE_ROW) {
         if (auto value = parse_json(select.text(0))) out.push_back(std::move(*value));
     }
+    if (code != SQLITE_DONE) return {};
     return out;
 }
 

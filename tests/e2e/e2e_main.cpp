@@ -1,7 +1,8 @@
 // The program as the end-to-end harness runs it: the shipped entry, plus
 //  - a trace of the desktop layer on standard error, one "tk-e2e: " line per event;
 //  - a probe script in the main page that exercises the scheme, reports through it, puts a link that
-//    asks for a new window in the page's bottom left corner, and loads the updater page in a frame;
+//    asks for a new window in the page's bottom left corner and beside it a button whose click calls
+//    window.open, and loads the updater page in a frame;
 //  - test routes under "/__e2e/" answered beside the router: "large?bytes=N" (N bytes), "echo" (the
 //    request's method and body size), "report?..." (empty; only its trace line matters). Any request with
 //    the header "x-e2e-delay-ms" is answered that many milliseconds late, from its own task.
@@ -64,6 +65,12 @@ constexpr const char* kProbeScript = R"JS(
   link.style.cssText = 'position:fixed;left:0;bottom:0;width:40px;height:40px;z-index:2147483647;display:block';
   document.body.appendChild(link);
   await report('link-ready');
+  // Beside it, a button whose click opens a window from the page's script.
+  const opener = document.createElement('button');
+  opener.style.cssText = 'position:fixed;left:48px;bottom:0;width:40px;height:40px;z-index:2147483647;padding:0';
+  opener.addEventListener('click', () => window.open('/?from=open#frag'));
+  document.body.appendChild(opener);
+  await report('open-ready');
   // The updater page in a frame, each under its own policy: its player has to fetch and draw the
   // animation, its script has to show a status, its style sheet has to size the card.
   const frame = document.createElement('iframe');

@@ -384,6 +384,37 @@ def link_to_a_new_window_opens_a_page_window(s):
 
 
 @final_case
+def window_open_opens_exactly_one_page_window(s):
+    """A click on the probe's button, whose handler calls window.open on an own URL: the webview asks for a
+    new view (its create signal), and the program opens exactly one page window on the path and query."""
+    s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?open-ready 204", timeout=30)
+    main = window_ids("Tandeko")[0]
+    windows_before = len(window_ids("Tandeko"))
+    _, _, _, h = window_geometry(main)
+    xdotool("windowraise", str(main))  # the page window of the link covers the corner
+    before = len(s.program.trace())
+    xdotool("mousemove", "--window", str(main), "68", str(h - 20))
+    xdotool("click", "1")
+    opened = r"load-finished page-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12} tk://localhost/\?from=open$"
+    s.program.wait_for(opened, after=before, timeout=30)
+    # A second window on the same request would have loaded by now.
+    deadline = time.monotonic() + 3
+    while len(window_ids("Tandeko")) <= windows_before + 1 and time.monotonic() < deadline:
+        time.sleep(0.1)
+    loads = [e for e in s.program.trace()[before:] if re.match(opened, e)]
+    check(len(loads) == 1, f"{len(loads)} page windows loaded the opened URL")
+    check(len(window_ids("Tandeko")) == windows_before + 1,
+          f"{len(window_ids('Tandeko')) - windows_before} windows opened, not one")
+    check(not any(e.startswith("load-finished main") for e in s.program.trace()[before:]),
+          "the main window navigated away")
+    # The main window goes back under the page windows (the search lists windows bottom first), where the
+    # next case finds it.
+    for window in window_ids("Tandeko"):
+        if window != main:
+            xdotool("windowraise", str(window))
+
+
+@final_case
 def main_window_reopens_where_it_was(s):
     """The window state is kept when the program ends, for the main window only, and the next run's main
     window opens there."""
