@@ -3,6 +3,7 @@
 #include "server/reply.hpp"
 #include "server/router.hpp"
 #include "server/session.hpp"
+#include "server/sync_route.hpp"
 
 namespace tk::server {
 
@@ -14,6 +15,7 @@ base::Response session_route(RouteContext& context) {
 
 constexpr Route kRoutes[] = {
     {"desktop/session", "GET", session_route},
+    {"desktop/offline/sync", "POST", offline_sync_route},
 };
 
 }  // namespace
