@@ -162,7 +162,9 @@ std::string percent_encode(std::string_view text) {
 std::string form_encode(std::string_view text) {
     std::string out;
     for (unsigned char c : text) {
-        if (is_unreserved(c)) out += static_cast<char>(c);
+        bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
+                    c == '-' || c == '.' || c == '_';
+        if (kept) out += static_cast<char>(c);
         else if (c == ' ') out += '+';
         else { out += '%'; out += kHex[c >> 4]; out += kHex[c & 15]; }
     }

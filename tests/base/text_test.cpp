@@ -27,6 +27,7 @@ TEST(PercentDecode, DecodesAndRejectsBrokenEscapes) {
 TEST(PercentEncode, KeepsOnlyUnreserved) {
     EXPECT_EQ(percent_encode("a b/c?d~e"), "a%20b%2Fc%3Fd~e");
     EXPECT_EQ(form_encode("a b&c=d"), "a+b%26c%3Dd");
+    EXPECT_EQ(form_encode("*~é"), "*%7E%C3%A9");
 }
 
 TEST(Utf8, RejectsOverlongSurrogatesAndTruncation) {
