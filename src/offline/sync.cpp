@@ -107,33 +107,6 @@ std::vector<nlohmann::json> array_elements(const nlohmann::json& value, std::str
     return {found->begin(), found->end()};
 }
 
-// One page of a catalog sync, written in one go: upserts first, then the tombstones, so an item listed and
-// buried on the same page ends deleted.
-void apply_catalog_page(OfflineStore& store, std::string_view company, const nlohmann::json& page) {
-    auto items = array_elements(page, "items");
-    auto clients = array_elements(page, "clients");
-    std::vector<std::string> dead_items, dead_clients;
-    if (const auto* tombstones = member(page, "tombstones")) {
-        if (const auto* list = member(*tombstones, "items"); list && list->is_array()) dead_items = json_string_list(*list);
-        if (const auto* list = member(*tombstones, "clients"); list && list->is_array())
-            dead_clients = json_string_list(*list);
-    }
-    std::lock_guard lock(store.conn_mutex);
-    if (!store.conn) return;
-    upsert_items(*store.conn, company, items);
-    upsert_clients(*store.conn, company, clients);
-    auto bury = [&](std::string_view sql, const std::vector<std::string>& ids) {
-        Statement remove(*store.conn, sql);
-        for (const auto& id : ids) {
-            remove.bind(1, company).bind(2, id);
-            (void)remove.run();
-            remove.reset();
-        }
-    };
-    bury("DELETE FROM items WHERE company = ?1 AND id = ?2", dead_items);
-    bury("DELETE FROM clients WHERE company = ?1 AND id = ?2", dead_clients);
-}
-
 std::string sync_query(std::string_view cursor, std::string_view warehouse) {
     std::string query;
     if (!cursor.empty()) query = "since=" + base::form_encode(cursor);
@@ -213,6 +186,31 @@ void sync_pass_holding_gate(server::Server& server) {
 }
 
 }  // namespace
+
+void apply_catalog_page(OfflineStore& store, std::string_view company, const nlohmann::json& page) {
+    auto items = array_elements(page, "items");
+    auto clients = array_elements(page, "clients");
+    std::vector<std::string> dead_items, dead_clients;
+    if (const auto* tombstones = member(page, "tombstones")) {
+        if (const auto* list = member(*tombstones, "items"); list && list->is_array()) dead_items = json_string_list(*list);
+        if (const auto* list = member(*tombstones, "clients"); list && list->is_array())
+            dead_clients = json_string_list(*list);
+    }
+    std::lock_guard lock(store.conn_mutex);
+    if (!store.conn) return;
+    upsert_items(*store.conn, company, items);
+    upsert_clients(*store.conn, company, clients);
+    auto bury = [&](std::string_view sql, const std::vector<std::string>& ids) {
+        Statement remove(*store.conn, sql);
+        for (const auto& id : ids) {
+            remove.bind(1, company).bind(2, id);
+            (void)remove.run();
+            remove.reset();
+        }
+    };
+    bury("DELETE FROM items WHERE company = ?1 AND id = ?2", dead_items);
+    bury("DELETE FROM clients WHERE company = ?1 AND id = ?2", dead_clients);
+}
 
 bool probe_online(server::Server& server) {
     server::UpstreamRequest request;

@@ -29,6 +29,10 @@ void run_sync_pass(server::Server& server);
 // Refetches the company's reference answers and the price lists its cached clients name, into the cache.
 void refresh_company_cache(server::Server& server, std::string_view company);
 
+// One page of a catalog sync answer written in one go: its items and clients upserted, then its tombstones
+// deleted, so a record listed and buried on the same page ends deleted.
+void apply_catalog_page(OfflineStore& store, std::string_view company, const nlohmann::json& page);
+
 // The paths refreshed for a company, in their order, as cache keys (decoded identifiers, query kept).
 std::vector<std::string> company_reference_paths(std::string_view company);
 
