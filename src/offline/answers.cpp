@@ -8,6 +8,7 @@
 #include "offline/cache.hpp"
 #include "offline/case_fold.hpp"
 #include "offline/database.hpp"
+#include "offline/selling.hpp"
 #include "offline/statement.hpp"
 #include "server/reply.hpp"
 
@@ -236,7 +237,20 @@ std::optional<nlohmann::json> answer_offline_get(OfflineStore& store, const std:
 }
 
 base::Response answer_offline(const OfflineRequest& request) {
-    // Sales and cash movements are not captured offline yet: like every other write, they are refused.
+    const auto& segments = request.segments;
+    if (request.method == "POST" && !request.company.empty() && !request.user_id.empty()) {
+        if (segments.size() == 5 && segments[2] == "cash-shifts" && segments[4] == "movements") {
+            auto shift = capture_cash_movement(request.store, request.company, request.user_id, segments[3], request.body);
+            if (!shift) return offline_refusal(request.language, shift.error());
+            return server::json_response(200, *shift);
+        }
+        if (segments.size() == 3 && segments[2] == "invoices") {
+            auto receipt = capture_offline_sale(request.store, request.company, request.user_id, request.body,
+                                                request.idempotency_key);
+            if (!receipt) return offline_refusal(request.language, receipt.error());
+            return server::json_response(202, *receipt);
+        }
+    }
     if (request.method != "GET") return offline_unreachable(request.language);
 
     auto found = answer_offline_get(request.store, request.segments, request.query);

@@ -77,13 +77,14 @@ struct RelayCall {
     std::string url;
     base::Headers forwarded;
     Tokens session;
+    std::string user_id;  // of the session as the call found it, before any refresh
 
     offline::OfflineRequest offline_request() const {
         auto key = request.headers.get_visible("idempotency-key");
         return offline::OfflineRequest{request.method,
                                        server.offline_store,
                                        company,
-                                       user_id_from_token(session.access_token).value_or(""),
+                                       user_id,
                                        segments,
                                        query_suffix,
                                        request.body,
@@ -246,7 +247,7 @@ base::Response proxy_backend_request(Server& server, const base::Request& reques
     // 1-2. Segments, decoded once, and the test of repeated decodings.
     auto segments = decode_path_segments(rest);
     if (!segments || !segments_pass_repeated_decoding(*segments)) return invalid_request_response(language);
-    RelayCall call{server, request, language, std::move(*segments), {}, {}, {}, {}, {}, {}};
+    RelayCall call{server, request, language, std::move(*segments), {}, {}, {}, {}, {}, {}, {}};
     // 3. The allow-list.
     call.relayed_path = join(call.segments);
     if (!is_allowed_api_segment(call.relayed_path)) return message(404, language, "No encontrado.");
@@ -264,6 +265,7 @@ base::Response proxy_backend_request(Server& server, const base::Request& reques
     // 8. The company in use.
     if (call.segments.size() >= 2 && call.segments[0] == "companies") call.company = call.segments[1];
     if (!call.company.empty()) offline::touch_company(server.offline_store, call.company);
+<<<<<<< HEAD
     // 10. A cash shift closes only once its company's offline sales have reached the service.
     if (is_cash_shift_close(request.method, call.segments)) {
         auto& store = server.offline_store;
@@ -274,6 +276,11 @@ base::Response proxy_backend_request(Server& server, const base::Request& reques
             return message(409, language,
                            "Esta caja tiene ventas sin enviar. Espera a que se sincronicen para cerrarla.");
     }
+=======
+    // 9. The user an offline capture belongs to: the one signed in now, whatever a refresh brings later.
+    call.user_id = user_id_from_token(call.session.access_token).value_or("");
+    // 10. The cash-shift close guard needs the outbox push, which this build does not have yet.
+>>>>>>> selling
     // 11. Offline: no upstream call at all.
     if (!server.offline_store.online.load()) return offline::answer_offline(call.offline_request());
     // 12. A token that expires within 5 seconds is renewed first.
