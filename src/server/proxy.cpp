@@ -265,7 +265,8 @@ base::Response proxy_backend_request(Server& server, const base::Request& reques
     // 8. The company in use.
     if (call.segments.size() >= 2 && call.segments[0] == "companies") call.company = call.segments[1];
     if (!call.company.empty()) offline::touch_company(server.offline_store, call.company);
-<<<<<<< HEAD
+    // 9. The user an offline capture belongs to: the one signed in now, whatever a refresh brings later.
+    call.user_id = user_id_from_token(call.session.access_token).value_or("");
     // 10. A cash shift closes only once its company's offline sales have reached the service.
     if (is_cash_shift_close(request.method, call.segments)) {
         auto& store = server.offline_store;
@@ -276,11 +277,6 @@ base::Response proxy_backend_request(Server& server, const base::Request& reques
             return message(409, language,
                            "Esta caja tiene ventas sin enviar. Espera a que se sincronicen para cerrarla.");
     }
-=======
-    // 9. The user an offline capture belongs to: the one signed in now, whatever a refresh brings later.
-    call.user_id = user_id_from_token(call.session.access_token).value_or("");
-    // 10. The cash-shift close guard needs the outbox push, which this build does not have yet.
->>>>>>> selling
     // 11. Offline: no upstream call at all.
     if (!server.offline_store.online.load()) return offline::answer_offline(call.offline_request());
     // 12. A token that expires within 5 seconds is renewed first.
