@@ -2,6 +2,8 @@
 // probe and the pass are the ones the set-up step plugs into the router's state.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/base64.hpp"
 #include "base/time.hpp"
 #include "offline/outbox.hpp"
@@ -142,6 +144,22 @@ TEST_F(CloseGuardTest, SyncNowRetriesFailedRowsAndRunsAPassWhenTheServiceAnswers
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].status, offline::outbox_issued);
     EXPECT_EQ(rows[0].attempts, 1);
+}
+
+TEST_F(CloseGuardTest, TheSetUpStepStartsTheSyncLoopOnTheApplicationsClock) {
+    fake_.on([](const ReceivedRequest& r) { return FakeReply::json(r.method == "POST" ? 201 : 404, "{}"); });
+    add_row("a");
+    ASSERT_TRUE(test_->clock().wait_for_sleepers(1));
+    EXPECT_TRUE(fake_.received().empty());  // nothing before the first 3 seconds
+
+    test_->clock().advance(std::chrono::seconds(3));
+
+    ASSERT_TRUE(fake_.wait_for(1));
+    for (int i = 0; i < 1000 && offline::count_company_pending(store(), "7") != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(offline::count_company_pending(store(), "7"), 0);
+    EXPECT_EQ(posts("/companies/7/invoices"), 1u);
+    EXPECT_EQ(fake_.count("/health"), 0u);  // online from the start: no probe first
 }
 
 }  // namespace tk::server
