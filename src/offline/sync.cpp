@@ -236,12 +236,6 @@ void run_sync_pass(server::Server& server) {
     sync_pass_holding_gate(server);
 }
 
-std::vector<std::string> company_reference_paths(std::string_view company) {
-    std::vector<std::string> keys;
-    for (const auto& path : reference_paths(company)) keys.push_back(path.cache_key());
-    return keys;
-}
-
 void refresh_company_cache(server::Server& server, std::string_view company) {
     auto& store = server.offline_store;
     auto paths = reference_paths(company);

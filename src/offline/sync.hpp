@@ -33,9 +33,6 @@ void refresh_company_cache(server::Server& server, std::string_view company);
 // deleted, so a record listed and buried on the same page ends deleted.
 void apply_catalog_page(OfflineStore& store, std::string_view company, const nlohmann::json& page);
 
-// The paths refreshed for a company, in their order, as cache keys (decoded identifiers, query kept).
-std::vector<std::string> company_reference_paths(std::string_view company);
-
 // The JSON strings of the list, in order.
 std::vector<std::string> json_string_list(const nlohmann::json& list);
 // The first column of each row when it is UTF-8 text; other rows are skipped, a failing step ends.
