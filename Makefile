@@ -3,7 +3,7 @@ BUILD ?= build
 RUN_BUILD ?= build-run
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test test-sanitized bench clean
 
 all: build
 
@@ -25,8 +25,13 @@ run: build
 test: build
 	./scripts/with-test-services ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer, then with ThreadSanitizer.
+test-sanitized: deps
+	JOBS=$(JOBS) ./scripts/test-sanitized address
+	JOBS=$(JOBS) ./scripts/test-sanitized thread
+
 bench: build
 	./scripts/run-benchmarks $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(RUN_BUILD)
+	rm -rf $(BUILD) $(RUN_BUILD) build-address build-thread

@@ -1,5 +1,6 @@
 #include "support/test_app.hpp"
 
+#include <chrono>
 #include <future>
 #include <stdexcept>
 
@@ -68,7 +69,14 @@ void TestApp::stop_loop() {
     if (loop_.joinable()) loop_.join();
 }
 
-TestApp::~TestApp() { stop_loop(); }
+TestApp::~TestApp() {
+    stop_loop();
+    // A request task that has just handed over its reply may still hold the application. Wait until this
+    // handle is the last one and tear the application down here, so nothing of it outlives the test (its
+    // folders, the upstream client) or races the process's exit on a worker thread.
+    for (int i = 0; i < 10000 && app_.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    app_.reset();
+}
 
 std::shared_ptr<platform::headless::HeadlessWindow> TestApp::window(const std::string& label) {
     return std::dynamic_pointer_cast<platform::headless::HeadlessWindow>(app_->get_window(label));
