@@ -2,8 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
-
 #include "base/text.hpp"
 #include "base/time.hpp"
 
@@ -63,34 +61,20 @@ std::expected<std::int64_t, DbError> insert_outbox_row(Connection& conn, const N
 }
 
 std::optional<OutboxRow> read_outbox_row(const Statement& row) {
-    constexpr int integer_columns[] = {0, 7, 10, 13};
-    for (int column = 0; column < 15; ++column) {
-        bool integer = std::find(std::begin(integer_columns), std::end(integer_columns), column) !=
-                       std::end(integer_columns);
-        if (row.column_type(column) != (integer ? SQLITE_INTEGER : SQLITE_TEXT)) return std::nullopt;
-    }
-    std::vector<std::string> texts;
-    for (int column : {1, 2, 3, 4, 5, 6, 8, 9, 11, 12, 14}) {
-        auto text = row.text(column);
-        if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
-        texts.push_back(std::move(*text));
-    }
-    OutboxRow out;
-    out.id = row.integer(0);
-    out.company = std::move(texts[0]);
-    out.user_id = std::move(texts[1]);
-    out.kind = std::move(texts[2]);
-    out.path = std::move(texts[3]);
-    out.body = std::move(texts[4]);
-    out.ref = std::move(texts[5]);
-    out.seq = row.integer(7);
-    out.captured_at = std::move(texts[6]);
-    out.status = std::move(texts[7]);
-    out.attempts = row.integer(10);
-    out.last_error = std::move(texts[8]);
-    out.answer = std::move(texts[9]);
-    out.total_cents = row.integer(13);
-    out.idempotency_key = std::move(texts[10]);
+    bool mapped = true;
+    auto integer = [&](int column) -> std::int64_t {
+        if (row.column_type(column) != SQLITE_INTEGER) mapped = false;
+        return row.integer(column);
+    };
+    auto text = [&](int column) -> std::string {
+        auto value = row.column_type(column) == SQLITE_TEXT ? row.text(column) : std::nullopt;
+        if (!value || !base::is_valid_utf8(*value)) mapped = false;
+        return value.value_or("");
+    };
+    // A braced list is evaluated in order: the columns are read left to right.
+    OutboxRow out{integer(0), text(1), text(2), text(3), text(4), text(5), text(6), integer(7),
+                  text(8), text(9), integer(10), text(11), text(12), integer(13), text(14)};
+    if (!mapped) return std::nullopt;
     return out;
 }
 

@@ -255,6 +255,8 @@ base::Response proxy_backend_request(Server& server, const base::Request& reques
     auto session = read_session(server.session);
     if (!session) return message(401, language, "No autenticado.");
     call.session = std::move(*session);
+    // The user an offline capture belongs to: the one signed in now, whatever a refresh brings later.
+    call.user_id = user_id_from_token(call.session.access_token).value_or("");
     // 5. The body's size.
     if (request.body.size() > kRelayBodyLimit)
         return message(413, language, "El archivo o la solicitud es demasiado grande.");
@@ -265,8 +267,6 @@ base::Response proxy_backend_request(Server& server, const base::Request& reques
     // 8. The company in use.
     if (call.segments.size() >= 2 && call.segments[0] == "companies") call.company = call.segments[1];
     if (!call.company.empty()) offline::touch_company(server.offline_store, call.company);
-    // 9. The user an offline capture belongs to: the one signed in now, whatever a refresh brings later.
-    call.user_id = user_id_from_token(call.session.access_token).value_or("");
     // 10. A cash shift closes only once its company's offline sales have reached the service.
     if (is_cash_shift_close(request.method, call.segments)) {
         auto& store = server.offline_store;
