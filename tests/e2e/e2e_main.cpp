@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "app/run.hpp"
@@ -112,6 +114,68 @@ constexpr const char* kItemsProbeScript = R"JS(
 })();
 )JS";
 
+// Drives the web application through one offline sale, a step at a time as the harness writes them into
+// the file "tk-e2e-step" of the runtime folder (served at /__e2e/step): "prepare" (a cash shift open and
+// one sync pass, as a register has them before the network goes), "sell" (a sale through the sale screen,
+// reported with the receipt's number) and "watch" (the outbox screen, reporting the pending count).
+constexpr const char* kSaleDriverScript = R"JS(
+(() => {
+  if (location.protocol !== 'tk:' || window.top !== window) return;
+  const report = (what) => fetch('/__e2e/report?' + what).catch(() => {});
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const byId = (id) => document.getElementById(id);
+  const until = async (found, ms = 20000) => {
+    for (const end = Date.now() + ms; ; await sleep(100)) {
+      const value = found();
+      if (value) return value;
+      if (Date.now() > end) throw new Error('timed out');
+    }
+  };
+  const post = (path, body) => fetch(path, {method: 'POST', headers: {'Content-Type': 'application/json'},
+                                            body: JSON.stringify(body)});
+  const steps = {
+    async prepare() {
+      await post('/api/desktop/offline/sync', {});
+      const current = await fetch('/api/backend/companies/7/cash-shifts/current');
+      if (current.status === 204) await post('/api/backend/companies/7/cash-shifts', {opening_cents: 10000});
+      const status = await (await post('/api/desktop/offline/sync', {})).json();
+      return 'prepared=' + (status.online && status.last_sync !== null ? 1 : 0);
+    },
+    async sell() {
+      byId('nav-sale').click();
+      const search = await until(() => byId('sale-items-search'));
+      search.value = 'arroz';
+      search.dispatchEvent(new Event('input'));
+      const row = await until(() => byId('sale-items-list')?.querySelector('[data-test="sale-item-row"]'));
+      row.click();
+      await until(() => byId('sale-lines')?.querySelector('[data-test="sale-line"]'));
+      byId('sale-submit').click();
+      const number = await until(() => !byId('sale-receipt')?.hidden && byId('sale-receipt-number')?.textContent);
+      return 'receipt=' + encodeURIComponent(number);
+    },
+    async watch() {
+      byId('nav-outbox').click();
+      for (let last = ''; ; await sleep(500)) {
+        const status = await (await fetch('/api/desktop/offline/status')).json();
+        const rows = [...document.querySelectorAll('[data-test="outbox-row"]')].map((r) => r.dataset.status);
+        const what = 'pending=' + status.pending + '&rows=' + rows.join(',');
+        if (what !== last) report(last = what);
+      }
+    },
+  };
+  const done = new Set();
+  (async () => {
+    for (;; await sleep(250)) {
+      const step = await fetch('/__e2e/step').then((r) => r.text()).catch(() => '');
+      if (!steps[step] || done.has(step)) continue;
+      done.add(step);
+      steps[step]().then((what) => what && report(what),
+                         (e) => report('step-error=' + encodeURIComponent(step + ': ' + e)));
+    }
+  })();
+})();
+)JS";
+
 #ifdef TK_E2E_STANDIN_BASE
 // Its own identifier, so that its keychain entries never meet the other end-to-end build's.
 tk::app::RunHooks standin_hooks() {
@@ -143,6 +207,13 @@ char large_byte(std::size_t i) { return static_cast<char>((i * 31 + 7) % 251); }
 std::optional<tk::base::Response> test_route(const tk::base::Request& request) {
     std::string path = tk::server::uri_path(request.uri);
     if (path == "/__e2e/report") return tk::base::Response{204, {}, {}};
+    if (path == "/__e2e/step") {
+        const char* folder = std::getenv("XDG_RUNTIME_DIR");
+        std::ifstream in(std::string(folder ? folder : ".") + "/tk-e2e-step");
+        std::string step;
+        std::getline(in, step);
+        return tk::base::Response{200, {{"Content-Type", "text/plain"}, {"Cache-Control", "no-store"}}, step};
+    }
     if (path == "/__e2e/large") {
         auto query = tk::server::uri_query(request.uri).value_or("");
         std::size_t bytes = query.starts_with("bytes=") ? std::strtoull(query.c_str() + 6, nullptr, 10) : 0;
@@ -187,9 +258,11 @@ int main() {
         std::fflush(stderr);
     });
 #ifdef TK_E2E_STANDIN_BASE
-    tk::app::run_program({.user_script = kItemsProbeScript, .wrap_scheme = watch}, standin_hooks());
+    tk::app::run_program({.user_script = std::string(kItemsProbeScript) + kSaleDriverScript, .wrap_scheme = watch},
+                         standin_hooks());
 #else
     (void)kItemsProbeScript;
+    (void)kSaleDriverScript;
     tk::app::run_program({.user_script = kProbeScript, .wrap_scheme = watch});
 #endif
 }

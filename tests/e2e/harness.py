@@ -119,11 +119,36 @@ class Standin:
         self.process = subprocess.Popen([binary, "--certs", certs, "--port", str(port)], stdin=subprocess.DEVNULL,
                                         stdout=self._log, stderr=subprocess.STDOUT)
         self.log_path = log_path
+        self.certs = certs
+        self.port = port
         deadline = time.monotonic() + 20
         while "serving" not in open(log_path).read():
             check(self.process.poll() is None, f"the stand-in service ended at start (see {log_path})")
             check(time.monotonic() < deadline, "the stand-in service did not start")
             time.sleep(0.05)
+
+    def set_reachable(self, reachable):
+        """The service's network switch: unreachable, its port refuses connections."""
+        line = "tandeko-standin: reachable again" if reachable else "tandeko-standin: unreachable"
+        seen = open(self.log_path).read().count(line + "\n")
+        self.process.send_signal(signal.SIGUSR2 if reachable else signal.SIGUSR1)
+        deadline = time.monotonic() + 10
+        while open(self.log_path).read().count(line + "\n") == seen:
+            check(time.monotonic() < deadline, f"the stand-in service did not switch ({line!r})")
+            time.sleep(0.05)
+
+    def call(self, method, path, body=None, token=None):
+        """One request to the service itself, as the harness (not the program) sees it."""
+        import ssl
+        import urllib.request
+        context = ssl.create_default_context(cafile=os.path.join(self.certs, "ca.pem"))
+        request = urllib.request.Request(f"https://127.0.0.1:{self.port}{path}", method=method,
+                                         data=None if body is None else json.dumps(body).encode())
+        request.add_header("Content-Type", "application/json")
+        if token:
+            request.add_header("Authorization", "Bearer " + token)
+        with urllib.request.urlopen(request, context=context, timeout=10) as answer:
+            return json.loads(answer.read() or b"null")
 
     def stop(self):
         if self.process.poll() is None:
@@ -482,13 +507,53 @@ def finds_the_items_offline_once_the_service_is_gone(s):
     """With the stand-in service stopped, a search of the item list is answered from the offline catalog
     that the online list filled, and the page shows its offline banner."""
     window = window_ids("Tandeko")[0]
-    s.standin.stop()
+    s.standin.set_reachable(False)
     before = len(s.program.trace())
     xdotool("windowfocus", "--sync", str(window))
     type_search(window, "pan")
     s.program.wait_for(r"scheme GET tk://localhost/api/backend/companies/7/items\?\S*search=pan\S* 200",
                        after=before, timeout=30)
     s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?items=itm_8&offline=1 \d{3}", after=before, timeout=30)
+
+
+def sale_step(s, step):
+    with open(os.path.join(s.env["XDG_RUNTIME_DIR"], "tk-e2e-step"), "w") as f:
+        f.write(step)
+
+
+@standin_case
+def a_sale_made_offline_reaches_the_service_once_it_is_back(s):
+    """A sale made in the sale screen while the service cannot be reached gets a provisional ticket; when
+    the service is back the sync loop pushes it by itself, the outbox empties and the service holds the
+    sale exactly once."""
+    s.standin.set_reachable(True)
+    before = len(s.program.trace())
+    sale_step(s, "prepare")
+    s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?prepared=1 \d{3}", after=before, timeout=60)
+
+    s.standin.set_reachable(False)
+    before = len(s.program.trace())
+    sale_step(s, "sell")
+    _, m = s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?(receipt|step-error)=(\S*) \d{3}",
+                              after=before, timeout=60)
+    receipt = urllib.parse.unquote(m.group(2))
+    check(m.group(1) == "receipt", f"the sale did not go through: {receipt}")
+    check(re.search(r"\bP-\d+\b", receipt), f"the receipt reads {receipt!r}, not a provisional ticket")
+    s.program.wait_for(r"scheme POST tk://localhost/api/backend/companies/7/invoices 202", after=before, timeout=5)
+
+    before = len(s.program.trace())
+    sale_step(s, "watch")
+    s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?pending=1&rows=pending \d{3}", after=before,
+                       timeout=30)
+    s.standin.set_reachable(True)
+    # The loop probes every 10 seconds while offline, after a wait of up to a minute begun while online.
+    s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?pending=0&rows=issued \d{3}", after=before,
+                       timeout=100)
+
+    token = s.standin.call("POST", "/auth/login", {"email": "demo@tandeko.test", "password": "demo1234"})["access_token"]
+    invoices = s.standin.call("GET", "/companies/7/invoices", token=token)["data"]
+    check(len(invoices) == 1, f"the service holds {len(invoices)} sales: {invoices}")
+    check(invoices[0].get("offline_ref"), f"the sale the service holds was not sent from the outbox: {invoices[0]}")
 
 
 def main():

@@ -277,8 +277,8 @@ TEST_F(Offline, EverythingElseIsUnreachableInTheRequestsLanguage) {
     for (const auto& c : {
              Case{"GET", "companies/7/unknown", std::nullopt, "No se pudo conectar con el servidor."},
              Case{"GET", "companies/7/unknown", server::Language::en, "Could not reach the server."},
-             Case{"POST", "companies/7/invoices", server::Language::en, "Could not reach the server."},
-             Case{"POST", "companies/7/cash-shifts/s1/movements", server::Language::es,
+             Case{"POST", "companies/7/clients", server::Language::en, "Could not reach the server."},
+             Case{"POST", "companies/7/cash-shifts/s1/close", server::Language::es,
                   "No se pudo conectar con el servidor."},
              Case{"PUT", "companies/7/items/i1", std::nullopt, "No se pudo conectar con el servidor."},
              Case{"PATCH", "companies/7/items/i1", std::nullopt, "No se pudo conectar con el servidor."},
@@ -289,6 +289,14 @@ TEST_F(Offline, EverythingElseIsUnreachableInTheRequestsLanguage) {
         EXPECT_EQ(response.status, 503) << c.method << " " << c.path;
         EXPECT_EQ(response.body, json({{"error", c.error}}).dump()) << c.method << " " << c.path;
         EXPECT_FALSE(response.headers.contains("X-TK-Offline"));
+    }
+    // A sale or a movement is captured only for a user the access token names.
+    for (std::string path : {"companies/7/invoices", "companies/7/cash-shifts/s1/movements"}) {
+        auto anonymous = request("POST", path);
+        anonymous.user_id = "";
+        auto response = answer_offline(anonymous);
+        EXPECT_EQ(response.status, 503) << path;
+        EXPECT_EQ(response.body, json({{"error", "No se pudo conectar con el servidor."}}).dump()) << path;
     }
 }
 

@@ -14,6 +14,7 @@ namespace {
 platform::Services make_services(const std::filesystem::path& root, platform::headless::HeadlessBackend*& backend,
                                  std::shared_ptr<platform::MemoryKeychain>& keychain,
                                  std::shared_ptr<platform::RecordingOpener>& opener,
+                                 const std::shared_ptr<runtime::ManualClock>& clock,
                                  std::string_view identifier = context::config().identifier) {
     auto owned = std::make_unique<platform::headless::HeadlessBackend>();
     backend = owned.get();
@@ -24,6 +25,7 @@ platform::Services make_services(const std::filesystem::path& root, platform::he
         .keychain = keychain,
         .opener = opener,
         .paths = platform::AppPaths::under(root, std::string(identifier)),
+        .clock = clock,
     };
 }
 
@@ -42,7 +44,7 @@ void TestApp::start_loop() {
 
 std::unique_ptr<TestApp> TestApp::build() {
     std::unique_ptr<TestApp> test(new TestApp());
-    auto services = make_services(test->root(), test->backend_, test->keychain_, test->opener_);
+    auto services = make_services(test->root(), test->backend_, test->keychain_, test->opener_, test->clock_);
     auto app = app::build_application(std::move(services), app::build_context_on_thread());
     if (!app) throw std::runtime_error("the application did not build: " + app.error());
     test->app_ = *app;
@@ -55,7 +57,8 @@ std::unique_ptr<TestApp> TestApp::bare() { return bare(context::build_context())
 std::unique_ptr<TestApp> TestApp::bare(context::Context context) {
     std::unique_ptr<TestApp> test(new TestApp());
     auto services =
-        make_services(test->root(), test->backend_, test->keychain_, test->opener_, context.config->identifier);
+        make_services(test->root(), test->backend_, test->keychain_, test->opener_, test->clock_,
+                      context.config->identifier);
     test->app_ = std::make_shared<platform::App>(context, std::move(services));
     test->start_loop();
     return test;
