@@ -177,3 +177,52 @@ std::string hex_lower(std::string_view bytes) {
 }
 
 }  // namespace tk::base
+
+namespace tk::base {
+
+namespace {
+
+bool is_unicode_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+// The code point of a well-formed sequence of `length` bytes at `s`; no checks beyond the lead byte.
+char32_t code_point(const unsigned char* s, std::size_t length) {
+    if (length == 1) return s[0];
+    char32_t c = s[0] & (0x7f >> length);
+    for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (s[i] & 0x3f);
+    return c;
+}
+
+std::size_t sequence_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if ((lead & 0xe0) == 0xc0) return 2;
+    if ((lead & 0xf0) == 0xe0) return 3;
+    if ((lead & 0xf8) == 0xf0) return 4;
+    return 0;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+    auto bytes = [&](std::size_t i) { return reinterpret_cast<const unsigned char*>(text.data()) + i; };
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t n = sequence_length(*bytes(begin));
+        if (n == 0 || begin + n > text.size() || !is_unicode_white_space(code_point(bytes(begin), n))) break;
+        begin += n;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        // Step back over continuation bytes to the lead byte of the last sequence.
+        std::size_t start = end - 1;
+        while (start > begin && (*bytes(start) & 0xc0) == 0x80 && end - start < 4) --start;
+        std::size_t n = sequence_length(*bytes(start));
+        if (n != end - start || !is_unicode_white_space(code_point(bytes(start), n))) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+}  // namespace tk::base

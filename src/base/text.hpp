@@ -15,6 +15,8 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 
 // Trims ASCII white space (space, tab, CR, LF, FF, VT) at both ends.
 std::string_view trim(std::string_view text);
+// Trims the Unicode White_Space characters at both ends of UTF-8 text; bytes that are not UTF-8 stay.
+std::string_view trim_unicode_white_space(std::string_view text);
 // Cuts every trailing "/".
 std::string_view trim_trailing_slashes(std::string_view text);
 

@@ -64,3 +64,23 @@ TEST(Trim, CutsWhiteSpaceAndTrailingSlashes) {
 }
 
 }  // namespace tk::base
+
+namespace tk::base {
+
+TEST(TrimUnicodeWhiteSpace, CutsEveryWhiteSpaceCharacterAtBothEndsOnly) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {" \t192.168.1.50\r\n", "192.168.1.50"},
+        {"\xc2\xa0printer\xe3\x80\x80", "printer"},       // no-break space, ideographic space
+        {"\xe2\x80\x83" "a b\xe2\x80\xa8", "a b"},         // em space, line separator; the inner blank stays
+        {"\xc2\x85x\xe1\x9a\x80", "x"},                    // next line, ogham space mark
+        {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},                // a zero-width space is not white space
+        {"   ", ""},
+        {"\xff ", "\xff"},                                  // bytes that are not UTF-8 stay
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trim_unicode_white_space(c.in), c.out) << c.in;
+}
+
+}  // namespace tk::base
