@@ -1,5 +1,6 @@
 // The route table of the program's own API. Each entry names its handler; a path with another method, or a
 // path that is not here, answers 404.
+#include "printing/print_pages.hpp"
 #include "server/reply.hpp"
 #include "server/router.hpp"
 #include "server/session.hpp"
@@ -12,8 +13,13 @@ base::Response session_route(RouteContext& context) {
     return json_response(200, {{"signed_in", is_signed_in(context.server.session)}});
 }
 
+base::Response print_html(RouteContext& context) {
+    return printing::print_html_route(context.app, context.request.body, context.language);
+}
+
 constexpr Route kRoutes[] = {
     {"desktop/session", "GET", session_route},
+    {"desktop/print-html", "POST", print_html},
 };
 
 }  // namespace
