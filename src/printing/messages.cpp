@@ -99,7 +99,7 @@ std::optional<std::string> lp_rejected_message(std::string_view printer, int sta
                                                bool english) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
     const std::string name(printer);
-    const std::string text(base::trim_unicode_white_space(base::utf8_lossy(stderr_bytes)));
+    const std::string text(base::trim_unicode_space(base::utf8_lossy(stderr_bytes)));
     return pick(english, "La impresora " + name + " no aceptó el trabajo: " + text,
                 "The printer " + name + " did not take the job: " + text);
 }

@@ -95,7 +95,7 @@ void drain_before_close(int fd, std::chrono::milliseconds limit) {
 SendOutcome send_network(std::string_view host, std::uint16_t port, std::string_view bytes, bool english,
                          NetworkLimits limits) {
     const std::string addr = std::string(host) + ":" + std::to_string(port);
-    const std::string name(base::trim_unicode_white_space(host));
+    const std::string name(base::trim_unicode_space(host));
     // A NUL would cut the name short and reach another host.
     if (name.find('\0') != std::string::npos) return std::unexpected(network_not_found_message(addr, english));
 

@@ -67,20 +67,16 @@ TEST(Trim, CutsWhiteSpaceAndTrailingSlashes) {
 
 namespace tk::base {
 
-TEST(TrimUnicodeWhiteSpace, CutsEveryWhiteSpaceCharacterAtBothEndsOnly) {
-    struct Case {
-        std::string in, out;
-    } cases[] = {
-        {" \t192.168.1.50\r\n", "192.168.1.50"},
-        {"\xc2\xa0printer\xe3\x80\x80", "printer"},       // no-break space, ideographic space
-        {"\xe2\x80\x83" "a b\xe2\x80\xa8", "a b"},         // em space, line separator; the inner blank stays
-        {"\xc2\x85x\xe1\x9a\x80", "x"},                    // next line, ogham space mark
-        {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},                // a zero-width space is not white space
-        {"   ", ""},
-        {"\xff ", "\xff"},                                  // bytes that are not UTF-8 stay
-        {"", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(trim_unicode_white_space(c.in), c.out) << c.in;
+TEST(UnicodeSpace, TrimsAndSplitsAtEveryWhiteSpaceCharacter) {
+    const std::string nbsp = "\xc2\xa0", ideographic = "\xe3\x80\x80", line_sep = "\xe2\x80\xa8", nel = "\xc2\x85";
+    EXPECT_EQ(trim_unicode_space(" \t\r\n" + nbsp + "Caja 1" + ideographic + line_sep + nel), "Caja 1");
+    EXPECT_EQ(trim_unicode_space(nbsp + nbsp), "");
+    // Neither a zero-width space nor broken UTF-8 is white space.
+    EXPECT_EQ(trim_unicode_space("\xe2\x80\x8bx\xe2\x80\x8b"), "\xe2\x80\x8bx\xe2\x80\x8b");
+    EXPECT_EQ(trim_unicode_space("\xc2 x \xa0"), "\xc2 x \xa0");
+    EXPECT_EQ(split_unicode_space(""), std::vector<std::string_view>{});
+    EXPECT_EQ(split_unicode_space(nbsp + "a  b" + ideographic + "\xc3\xb1\tc" + nel),
+              (std::vector<std::string_view>{"a", "b", "\xc3\xb1", "c"}));
 }
 
 }  // namespace tk::base
