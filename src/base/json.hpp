@@ -19,6 +19,10 @@ std::optional<nlohmann::json> parse_json_bounded(std::string_view text);
 // As parse_json_bounded, and also nullopt when an object of the top level holds a member twice.
 std::optional<nlohmann::json> parse_json_unique_members(std::string_view text);
 
+// RFC 8259 text in UTF-8 as one JSON value: nullopt also for a byte-order mark, a member named twice in
+// any object at any depth, or nesting deeper than max_json_depth.
+std::optional<nlohmann::json> parse_json_strict(std::string_view text);
+
 // A JSON integer that fits an unsigned 64-bit integer, and nothing else (no fraction, no exponent form,
 // no negative number, no null).
 std::optional<std::uint64_t> json_unsigned(const nlohmann::json& value);

@@ -1,5 +1,8 @@
 // The route table of the program's own API. Each entry names its handler; a path with another method, or a
 // path that is not here, answers 404.
+#include "printing/page_jobs.hpp"
+#include "printing/print_pages.hpp"
+#include "printing/raster_route.hpp"
 #include "server/offline_routes.hpp"
 #include "server/reply.hpp"
 #include "server/router.hpp"
@@ -14,12 +17,32 @@ base::Response session_route(RouteContext& context) {
     return json_response(200, {{"signed_in", is_signed_in(context.server.session)}});
 }
 
+base::Response print_html(RouteContext& context) {
+    return printing::print_html_route(context.app, context.request.body, context.language);
+}
+
+// The printing routes answer like an unknown route while no printer state is registered.
+base::Response print_raster(RouteContext& context) {
+    auto state = context.app.try_state<printing::PrinterState>();
+    if (!state) return error_response(404, translate_message(context.language, "No encontrado."));
+    return printing::print_raster_route(*state, context.request.body, context.language);
+}
+
+base::Response print_page(RouteContext& context) {
+    auto state = context.app.try_state<printing::PrinterState>();
+    if (!state) return error_response(404, translate_message(context.language, "No encontrado."));
+    return printing::print_page_route(*state, context.request.body, context.language);
+}
+
 constexpr Route kRoutes[] = {
     {"desktop/session", "GET", session_route},
     {"desktop/offline/status", "GET", offline_status_route},
     {"desktop/offline/outbox", "GET", offline_outbox_route},
     {"desktop/offline/set-aside/seen", "POST", offline_set_aside_seen_route},
     {"desktop/offline/sync", "POST", offline_sync_route},
+    {"desktop/print-html", "POST", print_html},
+    {"desktop/print/page", "POST", print_page},
+    {"desktop/print/raster", "POST", print_raster},
 };
 
 }  // namespace

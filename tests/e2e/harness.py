@@ -465,6 +465,37 @@ def main_window_reopens_where_it_was(s):
     check(geometry == (60, 40, width, height), f"the main window reopened at {geometry}, not (60, 40, {width}, {height})")
 
 
+@final_case
+def html_page_prints_through_the_print_window(s):
+    """A launch whose pages print to a file: the main page posts a piece of HTML, a print window opens on
+    its "/_print/" page, prints it once loaded into a non-empty PDF, and the page is not served again."""
+    s.program.stop()
+    printed = os.path.join(s.home, "printed.pdf")
+    env = dict(s.env, TK_E2E_PRINT_FILE=printed)
+    s.launches += 1
+    s.program = Program(s.binary, env, os.path.join(s.out, f"program-{s.launches}.log"))
+    s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?print-html=200&body=%7B%22ok%22%3Atrue%7D 204",
+                       timeout=60)
+    _, m = s.program.wait_for(r"load-finished (print-([0-9a-f]{32})) tk://localhost/_print/\2", timeout=30)
+    label, ident = m.group(1), m.group(2)
+    s.program.wait_for(rf"scheme GET tk://localhost/_print/{ident} 200")
+    s.program.wait_for(rf"print {label}", timeout=30)
+    s.program.wait_for(rf"print-finished {label}", timeout=60)
+    failed = [e for e in s.program.trace() if e.startswith("print-failed")]
+    check(not failed, f"printing failed: {failed}")
+    deadline = time.monotonic() + 20
+    while not (os.path.exists(printed) and os.path.getsize(printed) > 0) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    check(os.path.exists(printed) and os.path.getsize(printed) > 0, f"no printed file at {printed}")
+    with open(printed, "rb") as f:
+        head = f.read(8)
+    check(head.startswith(b"%PDF-") or head.startswith(b"%!PS"), f"the printed file starts with {head!r}")
+    s.program.wait_for(rf"scheme GET tk://localhost/__e2e/report\?print-again=404&id={ident} 204", timeout=30)
+    check(sum(1 for e in s.program.trace() if e.startswith(f"scheme GET tk://localhost/_print/{ident} 200")) == 1,
+          "the print page was served more than once")
+    check(not any("print-script-ran" in e for e in s.program.trace()), "a script of the printed HTML ran")
+
+
 # ---- the stand-in variant against the stand-in upstream service --------------------------------------
 
 
