@@ -1,5 +1,6 @@
 // The route table of the program's own API. Each entry names its handler; a path with another method, or a
 // path that is not here, answers 404.
+#include "printing/routes.hpp"
 #include "server/reply.hpp"
 #include "server/router.hpp"
 #include "server/session.hpp"
@@ -12,8 +13,33 @@ base::Response session_route(RouteContext& context) {
     return json_response(200, {{"signed_in", is_signed_in(context.server.session)}});
 }
 
+// The printing routes need the printer state; without it they answer as routes that do not exist.
+template <class Handler>
+base::Response with_printer_state(RouteContext& context, Handler handler) {
+    auto state = context.app.try_state<printing::PrinterState>();
+    if (!state) return not_found_response(context.language);
+    return handler(*state);
+}
+
+base::Response list_printers(RouteContext& context) {
+    return with_printer_state(context, [](auto& state) { return printing::list_printers_route(state); });
+}
+
+base::Response save_printers(RouteContext& context) {
+    return with_printer_state(context, [&](auto& state) {
+        return printing::save_printers_route(state, context.request.body, context.language);
+    });
+}
+
+base::Response printer_status(RouteContext& context) {
+    return with_printer_state(context, [](auto& state) { return printing::printer_status_route(state); });
+}
+
 constexpr Route kRoutes[] = {
     {"desktop/session", "GET", session_route},
+    {"desktop/printers", "GET", list_printers},
+    {"desktop/printers", "PUT", save_printers},
+    {"desktop/printers/status", "GET", printer_status},
 };
 
 }  // namespace
