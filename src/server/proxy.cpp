@@ -7,6 +7,7 @@
 #include "base/time.hpp"
 #include "offline/answers.hpp"
 #include "offline/cache.hpp"
+#include "offline/outbox.hpp"
 #include "server/refresh.hpp"
 #include "server/reply.hpp"
 #include "server/router.hpp"
@@ -38,6 +39,11 @@ bool is_print_format(std::string_view value) {
     for (char c : value)
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
     return true;
+}
+
+bool is_cash_shift_close(std::string_view method, const std::vector<std::string>& segments) {
+    return method == "POST" && segments.size() == 5 && segments[0] == "companies" && segments[2] == "cash-shifts" &&
+           segments[4] == "close";
 }
 
 base::Response message(int status, RequestLanguage language, std::string_view spanish) {
@@ -246,7 +252,16 @@ base::Response proxy_backend_request(Server& server, const base::Request& reques
     // 8. The company in use.
     if (call.segments.size() >= 2 && call.segments[0] == "companies") call.company = call.segments[1];
     if (!call.company.empty()) offline::touch_company(server.offline_store, call.company);
-    // 10. The cash-shift close guard needs the outbox, which this build does not have yet.
+    // 10. A cash shift closes only once its company's offline sales have reached the service.
+    if (is_cash_shift_close(request.method, call.segments)) {
+        auto& store = server.offline_store;
+        auto pending = offline::count_company_pending(store, call.company);
+        if (pending && *pending > 0 && store.online.load() && server.sync.push_outbox) server.sync.push_outbox(server);
+        pending = offline::count_company_pending(store, call.company);
+        if (pending && *pending > 0)
+            return message(409, language,
+                           "Esta caja tiene ventas sin enviar. Espera a que se sincronicen para cerrarla.");
+    }
     // 11. Offline: no upstream call at all.
     if (!server.offline_store.online.load()) return offline::answer_offline(call.offline_request());
     // 12. A token that expires within 5 seconds is renewed first.

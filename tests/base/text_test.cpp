@@ -27,6 +27,7 @@ TEST(PercentDecode, DecodesAndRejectsBrokenEscapes) {
 TEST(PercentEncode, KeepsOnlyUnreserved) {
     EXPECT_EQ(percent_encode("a b/c?d~e"), "a%20b%2Fc%3Fd~e");
     EXPECT_EQ(form_encode("a b&c=d"), "a+b%26c%3Dd");
+    EXPECT_EQ(form_encode("*~é"), "*%7E%C3%A9");
 }
 
 TEST(Utf8, RejectsOverlongSurrogatesAndTruncation) {
@@ -92,6 +93,22 @@ TEST(EncodePathSegment, TheUpstreamPathSet) {
     EXPECT_EQ(encode_path_segment(" \"#$%&+,/:;<=>?@[\\]^`{|}"),
               "%20%22%23%24%25%26%2B%2C%2F%3A%3B%3C%3D%3E%3F%40%5B%5C%5D%5E%60%7B%7C%7D");
     EXPECT_EQ(encode_path_segment(std::string("\x00\x1f\x7f", 3) + "ñ"), "%00%1F%7F%C3%B1");
+}
+
+}  // namespace tk::base
+
+namespace tk::base {
+
+TEST(UnicodeSpace, TrimsAndSplitsAtEveryWhiteSpaceCharacter) {
+    const std::string nbsp = "\xc2\xa0", ideographic = "\xe3\x80\x80", line_sep = "\xe2\x80\xa8", nel = "\xc2\x85";
+    EXPECT_EQ(trim_unicode_space(" \t\r\n" + nbsp + "Caja 1" + ideographic + line_sep + nel), "Caja 1");
+    EXPECT_EQ(trim_unicode_space(nbsp + nbsp), "");
+    // Neither a zero-width space nor broken UTF-8 is white space.
+    EXPECT_EQ(trim_unicode_space("\xe2\x80\x8bx\xe2\x80\x8b"), "\xe2\x80\x8bx\xe2\x80\x8b");
+    EXPECT_EQ(trim_unicode_space("\xc2 x \xa0"), "\xc2 x \xa0");
+    EXPECT_EQ(split_unicode_space(""), std::vector<std::string_view>{});
+    EXPECT_EQ(split_unicode_space(nbsp + "a  b" + ideographic + "\xc3\xb1\tc" + nel),
+              (std::vector<std::string_view>{"a", "b", "\xc3\xb1", "c"}));
 }
 
 }  // namespace tk::base
