@@ -61,4 +61,26 @@ std::optional<std::string> base64url_decode(std::string_view text) {
     return out;
 }
 
+// The standard form is the URL-safe one with two letters swapped and padding added.
+std::string base64_encode(std::string_view bytes) {
+    std::string out = base64url_encode(bytes);
+    for (char& c : out) c = c == '-' ? '+' : c == '_' ? '/' : c;
+    out.append((4 - out.size() % 4) % 4, '=');
+    return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::size_t end = text.size();
+    while (end > 0 && text.size() - end < 2 && text[end - 1] == '=') --end;
+    std::string url(text.substr(0, end));
+    for (char& c : url) {
+        if (c == '-' || c == '_' || c == '=') return std::nullopt;
+        c = c == '+' ? '-' : c == '/' ? '_' : c;
+    }
+    // Padding must be exactly what the data length asks for.
+    if (text.size() - end != (4 - url.size() % 4) % 4) return std::nullopt;
+    return base64url_decode(url);
+}
+
 }  // namespace tk::base

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <future>
 
+#include "platform/process.hpp"
+
 namespace tk::platform {
 
 App::App(context::Context context, Services services)
     : context_(context), identifier_(context.config ? std::string(context.config->identifier) : std::string()),
-      services_(std::move(services)) {}
+      executable_(process_executable()), arguments_(process_arguments()), services_(std::move(services)) {}
 
 std::expected<std::shared_ptr<Window>, std::string> App::build_window(WindowOptions options) {
     std::string label = options.label;
@@ -79,16 +81,30 @@ bool App::on_main_thread() const { return services_.backend->on_main_thread(); }
 
 int App::run() {
     int code = services_.backend->run(*this);
-    for (auto& plugin : plugins_) plugin->app_exiting(*this);
+    run_exit_steps();
     return code;
+}
+
+void App::run_exit_steps() {
+    std::call_once(exit_steps_, [this] {
+        run_on_main_sync([this] {
+            for (auto& plugin : plugins_) plugin->app_exiting(*this);
+        });
+    });
 }
 
 void App::exit(int code) { services_.backend->quit(code); }
 
 void App::restart() {
-    std::string self = "/proc/self/exe";
-    char* argv[] = {self.data(), nullptr};
-    ::execv(self.c_str(), argv);
+    run_exit_steps();
+    std::fflush(nullptr);
+    std::vector<char*> argv;
+    for (auto& arg : arguments_) argv.push_back(arg.data());
+    std::string program = executable_.string();
+    if (argv.empty()) argv.push_back(program.data());
+    argv.push_back(nullptr);
+    // Every descriptor of the program is close-on-exec: the new process starts with none of them.
+    ::execv(program.c_str(), argv.data());
     base::fatal("unable to restart the program");
 }
 

@@ -3,6 +3,7 @@
 #include "server/reply.hpp"
 #include "server/router.hpp"
 #include "server/session.hpp"
+#include "updater/state.hpp"
 
 namespace tk::server {
 
@@ -12,8 +13,22 @@ base::Response session_route(RouteContext& context) {
     return json_response(200, {{"signed_in", is_signed_in(context.server.session)}});
 }
 
+// Before the set-up step has registered the update state, the status is the initial record.
+base::Response update_status_route(RouteContext& context) {
+    auto state = context.app.try_state<updater::State>();
+    auto status = state ? updater::read_update_status(*state) : updater::UpdateStatus{};
+    return json_response(200, updater::update_status_json(status));
+}
+
+base::Response update_install_route(RouteContext& context) {
+    if (context.app.try_state<updater::State>()) updater::start_update_install(context.app);
+    return json_response(200, {{"ok", true}});
+}
+
 constexpr Route kRoutes[] = {
     {"desktop/session", "GET", session_route},
+    {"desktop/update/status", "GET", update_status_route},
+    {"desktop/update/install", "POST", update_install_route},
 };
 
 }  // namespace

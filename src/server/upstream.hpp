@@ -4,6 +4,7 @@
 // Authorization header to another host, honours the desktop's proxy settings, and shares connections, DNS
 // answers and TLS sessions between calls. It sets no time-out of its own; a call may set one.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -22,6 +23,11 @@ struct UpstreamRequest {
     base::Headers headers;  // sent in order; an empty value is sent empty
     std::string body;       // sent for every method but GET and HEAD
     std::optional<std::chrono::milliseconds> timeout;
+    // A call that moves no byte for this long fails (for downloads, which have no overall time-out).
+    std::optional<std::chrono::seconds> stall_timeout;
+    // Downloads: each piece of a 2xx answer's body goes here instead of into the reply's body, with the
+    // length the answer announced when it announced one. Returning false ends the call as failed.
+    std::function<bool(std::string_view chunk, std::optional<std::uint64_t> total)> on_body_chunk;
 };
 
 struct UpstreamResponse {
