@@ -87,16 +87,15 @@ int App::run() {
 
 void App::run_exit_steps() {
     std::call_once(exit_steps_, [this] {
-        run_on_main_sync([this] {
-            for (auto& plugin : plugins_) plugin->app_exiting(*this);
-        });
+        for (auto& plugin : plugins_) plugin->app_exiting(*this);
     });
 }
 
 void App::exit(int code) { services_.backend->quit(code); }
 
 void App::restart() {
-    run_exit_steps();
+    // While the event loop runs, the plugins' exit steps belong on its thread.
+    run_on_main_sync([this] { run_exit_steps(); });
     std::fflush(nullptr);
     std::vector<char*> argv;
     for (auto& arg : arguments_) argv.push_back(arg.data());

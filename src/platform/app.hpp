@@ -79,7 +79,7 @@ public:
     // process was started from, even when it has been replaced since.
     [[noreturn]] void restart();
     const std::filesystem::path& executable() const { return executable_; }
-    // Runs the plugins' exit steps on the main thread (once; a later call does nothing).
+    // Runs the plugins' exit steps, on the main thread, once; a later call does nothing.
     void run_exit_steps();
 
     const context::Context& context() const { return context_; }

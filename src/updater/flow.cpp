@@ -104,7 +104,7 @@ void UpdateFlow::recheck() {
     });
 }
 
-void UpdateFlow::install_update(const Update& update) {
+bool UpdateFlow::install_update(const Update& update) {
     auto& clock = *services_.clock;
     update_status(state_, [&](UpdateStatus& status) {
         status = UpdateStatus{.version = update.version, .stage = stage::downloading, .percent = 0, .pending = false};
@@ -128,13 +128,14 @@ void UpdateFlow::install_update(const Update& update) {
         set_stage_restarting(state_);
         clock.sleep_for(kRestartDelay);
         services_.restart(app_);
-        return;  // only a restart that stands in for the real one comes back
+        return true;
     }
     log("update failed: " + installed.error());
     set_update_stage(state_, stage::failed);
     clock.sleep_for(kFailedDelay);
     reset_to_idle();
     open_main_window();
+    return false;
 }
 
 void UpdateFlow::open_main_window() {
@@ -165,7 +166,7 @@ void UpdateFlow::run_install_task(const Update& update) {
         auto window = app_.get_window(label);
         if (window && window->is_visible() && window->hide()) hidden.push_back(std::move(window));
     }
-    install_update(update);
+    if (install_update(update)) return;
     // The install failed and the main window is back: the windows hidden for it come back too.
     for (auto& window : hidden) (void)window->show();
 }

@@ -42,8 +42,9 @@ public:
     void spawn_update_task();
     // The start-up task; never ends except by restart or exit (or stop(), for tests).
     void run_update_task();
-    // Ends by restarting the program, or returns after the failure path.
-    void install_update(const Update& update);
+    // Ends by restarting the program, or returns false after the failure path (true only when a restart
+    // that stands in for the real one came back).
+    bool install_update(const Update& update);
     // Returns once the main window exists (or the program is on its way out).
     void open_main_window();
     // The install that the page asked for: updater window, other windows hidden, install.

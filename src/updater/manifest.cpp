@@ -18,23 +18,7 @@ std::expected<std::string, std::string> text_member(const nlohmann::json& object
     return it->get<std::string>();
 }
 
-}  // namespace
-
-std::expected<Update, std::string> parse_manifest(std::string_view text, std::string_view platform) {
-    auto json = nlohmann::json::parse(text, nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return std::unexpected(std::string("the update manifest is not JSON"));
-    Update update;
-    auto version = text_member(json, "version", true);
-    if (!version) return std::unexpected(version.error());
-    if (!parse_version(*version)) return std::unexpected("the update manifest's version " + *version + " is not a semantic version");
-    update.version = *version;
-    auto date = text_member(json, "pub_date", false);
-    auto notes = text_member(json, "notes", false);
-    if (!date) return std::unexpected(date.error());
-    if (!notes) return std::unexpected(notes.error());
-    update.pub_date = *date;
-    update.notes = *notes;
-
+std::expected<Update, std::string> package_of(const nlohmann::json& json, std::string_view platform) {
     auto platforms = json.find("platforms");
     if (platforms == json.end() || !platforms->is_object())
         return std::unexpected(std::string("the update manifest has no \"platforms\""));
@@ -46,9 +30,32 @@ std::expected<Update, std::string> parse_manifest(std::string_view text, std::st
     if (!url) return std::unexpected(url.error());
     if (!signature) return std::unexpected(signature.error());
     if (!url->starts_with("https://")) return std::unexpected(std::string("the update package is not on an HTTPS address"));
+    Update update;
     update.url = *url;
     update.signature = *signature;
     return update;
+}
+
+}  // namespace
+
+std::expected<Manifest, std::string> parse_manifest(std::string_view text, std::string_view platform) {
+    auto json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return std::unexpected(std::string("the update manifest is not JSON"));
+    auto version = text_member(json, "version", true);
+    if (!version) return std::unexpected(version.error());
+    if (!parse_version(*version)) return std::unexpected("the update manifest's version " + *version + " is not a semantic version");
+    auto date = text_member(json, "pub_date", false);
+    auto notes = text_member(json, "notes", false);
+    if (!date) return std::unexpected(date.error());
+    if (!notes) return std::unexpected(notes.error());
+    Manifest manifest{*version, *date, *notes, std::unexpected(std::string())};
+    manifest.update = package_of(json, platform);
+    if (manifest.update) {
+        manifest.update->version = manifest.version;
+        manifest.update->pub_date = manifest.pub_date;
+        manifest.update->notes = manifest.notes;
+    }
+    return manifest;
 }
 
 }  // namespace tk::updater

@@ -25,7 +25,16 @@ namespace tk::updater {
 
 inline constexpr std::string_view kPlatform = "linux-x86_64";
 
-// The announced update for the platform, or an error text.
-std::expected<Update, std::string> parse_manifest(std::string_view text, std::string_view platform = kPlatform);
+struct Manifest {
+    std::string version;
+    std::string pub_date;
+    std::string notes;
+    // The platform's package: its URL and signature in an Update, or why there is none. Only a newer
+    // version needs one.
+    std::expected<Update, std::string> update;
+};
+
+// The manifest, or an error text when it is no manifest (not JSON, no semantic version).
+std::expected<Manifest, std::string> parse_manifest(std::string_view text, std::string_view platform = kPlatform);
 
 }  // namespace tk::updater

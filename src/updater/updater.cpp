@@ -30,10 +30,11 @@ std::expected<std::optional<Update>, std::string> Updater::check() {
     if (response->status == 204) return std::nullopt;
     if (response->status < 200 || response->status > 299) return std::unexpected(status_error("the update manifest", response->status));
     if (!response->body_complete) return std::unexpected(std::string("the update manifest arrived incomplete"));
-    auto update = parse_manifest(response->body);
-    if (!update) return std::unexpected(update.error());
-    if (!newer(update->version)) return std::nullopt;
-    return *update;
+    auto manifest = parse_manifest(response->body);
+    if (!manifest) return std::unexpected(manifest.error());
+    if (!newer(manifest->version)) return std::nullopt;
+    if (!manifest->update) return std::unexpected(manifest->update.error());
+    return *manifest->update;
 }
 
 std::expected<std::string, std::string> Updater::download(const Update& update, const ChunkFn& on_chunk,
