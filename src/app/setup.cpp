@@ -33,7 +33,6 @@ std::optional<std::expected<void, std::string>> start_updater(platform::App& app
     if (!base::Url::parse(config.endpoint)) return std::nullopt;
     auto key = updater::parse_public_key(config.pubkey);
     if (!key) return std::nullopt;
-    auto server = app.state<server::Server>();
     updater::UpdaterSettings settings{
         .endpoint = std::string(config.endpoint),
         .public_key = *key,
@@ -41,7 +40,7 @@ std::optional<std::expected<void, std::string>> start_updater(platform::App& app
         .require_signed_version = config.require_signed_version,
         .current_version = app.context().package_version,
         .executable = app.executable(),
-        .client = server->client,
+        .client = [&app] { return app.state<server::Server>()->client; },
     };
     auto flow = std::make_shared<updater::UpdateFlow>(
         app, updater::FlowServices{

@@ -25,7 +25,7 @@ std::expected<std::optional<Update>, std::string> Updater::check() {
     request.url = settings_.endpoint;
     request.headers.add("Accept", "application/json");
     request.timeout = settings_.timeout;
-    auto response = settings_.client->send(request);
+    auto response = settings_.client()->send(request);
     if (!response) return std::unexpected("the update manifest cannot be fetched: " + response.error().message);
     if (response->status == 204) return std::nullopt;
     if (response->status < 200 || response->status > 299) return std::unexpected(status_error("the update manifest", response->status));
@@ -48,7 +48,7 @@ std::expected<std::string, std::string> Updater::download(const Update& update, 
         if (on_chunk) on_chunk(chunk.size(), total);
         return true;
     };
-    auto response = settings_.client->send(request);
+    auto response = settings_.client()->send(request);
     if (!response) return std::unexpected("the update cannot be downloaded: " + response.error().message);
     if (response->status < 200 || response->status > 299) return std::unexpected(status_error("the update download", response->status));
     if (!response->body_complete) return std::unexpected(std::string("the update download broke off"));

@@ -43,7 +43,8 @@ struct UpdaterSettings {
     bool require_signed_version = true;
     context::Semver current_version;
     std::filesystem::path executable;  // the file to replace
-    std::shared_ptr<server::UpstreamClient> client;
+    // The program's upstream client, taken at each call (its settings: built-in roots, proxy).
+    std::function<std::shared_ptr<server::UpstreamClient>()> client;
 };
 
 class Updater final : public UpdaterApi {

@@ -50,7 +50,7 @@ protected:
             .require_signed_version = true,
             .current_version = *parse_version("1.7.0"),
             .executable = executable,
-            .client = test::test_client(),
+            .client = [client = test::test_client()] { return client; },
         };
     }
 
