@@ -1,5 +1,7 @@
 #include "platform/app.hpp"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,7 +104,11 @@ void App::restart() {
     std::string program = executable_.string();
     if (argv.empty()) argv.push_back(program.data());
     argv.push_back(nullptr);
-    // Every descriptor of the program is close-on-exec: the new process starts with none of them.
+    // Every descriptor of the program is close-on-exec: the new process starts with none of them. A
+    // signal mask outlives exec, so the calling thread's is cleared, as at a fresh launch.
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
     ::execv(program.c_str(), argv.data());
     base::fatal("unable to restart the program");
 }

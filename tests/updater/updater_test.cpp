@@ -11,7 +11,7 @@
 
 #include "support/fake_upstream.hpp"
 #include "support/temp_dir.hpp"
-#include "tools/update_signing.hpp"
+#include "tools/sign/update_signing.hpp"
 #include "updater/install.hpp"
 #include "updater/manifest.hpp"
 #include "updater/version.hpp"

@@ -1,4 +1,4 @@
-#include "tools/update_signing.hpp"
+#include "tools/sign/update_signing.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tools/update_signing.hpp"
+#include "tools/sign/update_signing.hpp"
 
 namespace {
 
