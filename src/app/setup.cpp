@@ -9,7 +9,10 @@
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "base/url.hpp"
+#include "offline/push.hpp"
 #include "offline/set_aside.hpp"
+#include "offline/sync.hpp"
+#include "runtime/runtime.hpp"
 #include "server/server.hpp"
 #include "server/session.hpp"
 #include "server/upstream.hpp"
@@ -45,8 +48,9 @@ std::optional<std::expected<void, std::string>> start_updater(platform::App& app
     auto flow = std::make_shared<updater::UpdateFlow>(
         app, updater::FlowServices{
                  .updater = std::make_shared<updater::Updater>(std::move(settings)),
-                 .probe = {},
+                 .probe = offline::probe_online,
                  .log = [](platform::App& app, std::string_view line) { append_startup_log(app, line); },
+                 .clock = app.clock().get(),
                  .spawn = [](std::function<void()> task) { runtime::Runtime::global().spawn(std::move(task)); },
                  .restart = [](platform::App& app) { app.restart(); },
                  .exit = [](platform::App& app, int code) { app.exit(code); },
@@ -86,6 +90,15 @@ std::expected<void, std::string> open_offline_database(platform::App& app, offli
     return {};
 }
 
+// Step 10: the relay's close guard and the sync route reach the push, the probe and the pass through the
+// server's hooks; the loop keeps the server and the clock alive for as long as it runs.
+void start_sync_loop(platform::App& app, const std::shared_ptr<server::Server>& server) {
+    server->sync.push_outbox = offline::push_outbox;
+    server->sync.probe_online = offline::probe_online;
+    server->sync.run_sync_pass = offline::run_sync_pass;
+    runtime::Runtime::global().spawn([server, clock = app.clock()] { offline::sync_loop(*server, *clock); });
+}
+
 }  // namespace
 
 bool open_in_browser(platform::App& app, const std::string& url) { return app.opener().open_url(url).has_value(); }
@@ -119,6 +132,9 @@ std::expected<void, std::string> setup_app(platform::App& app) {
 
     // 8. Register the router's state.
     app.manage(server);
+
+    // 10. The sync side, and its loop for the rest of the run.
+    start_sync_loop(app, server);
 
     // 11. The update state (the status route answers from it).
     app.manage(std::make_shared<updater::State>());

@@ -72,17 +72,21 @@ bool nesting_within_limit(std::string_view text) {
     return true;
 }
 
+// nlohmann skips a leading UTF-8 byte-order mark; JSON text on the wire has none (RFC 8259), and a body
+// taken with it would be stored and served back without it.
+bool starts_with_byte_order_mark(std::string_view text) { return text.starts_with("\xEF\xBB\xBF"); }
+
 }  // namespace
 
 std::optional<nlohmann::json> parse_json_bounded(std::string_view text) {
-    if (!nesting_within_limit(text)) return std::nullopt;
+    if (starts_with_byte_order_mark(text) || !nesting_within_limit(text)) return std::nullopt;
     auto value = nlohmann::json::parse(text, nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;
 }
 
 std::optional<nlohmann::json> parse_json_unique_members(std::string_view text) {
-    if (!nesting_within_limit(text)) return std::nullopt;
+    if (starts_with_byte_order_mark(text) || !nesting_within_limit(text)) return std::nullopt;
     DuplicateFinder finder;
     if (!nlohmann::json::sax_parse(text, &finder) || finder.duplicate) return std::nullopt;
     auto value = nlohmann::json::parse(text, nullptr, false);

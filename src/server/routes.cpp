@@ -1,8 +1,10 @@
 // The route table of the program's own API. Each entry names its handler; a path with another method, or a
 // path that is not here, answers 404.
+#include "server/offline_routes.hpp"
 #include "server/reply.hpp"
 #include "server/router.hpp"
 #include "server/session.hpp"
+#include "server/sync_route.hpp"
 #include "updater/state.hpp"
 
 namespace tk::server {
@@ -29,6 +31,10 @@ constexpr Route kRoutes[] = {
     {"desktop/session", "GET", session_route},
     {"desktop/update/status", "GET", update_status_route},
     {"desktop/update/install", "POST", update_install_route},
+    {"desktop/offline/status", "GET", offline_status_route},
+    {"desktop/offline/outbox", "GET", offline_outbox_route},
+    {"desktop/offline/set-aside/seen", "POST", offline_set_aside_seen_route},
+    {"desktop/offline/sync", "POST", offline_sync_route},
 };
 
 }  // namespace
