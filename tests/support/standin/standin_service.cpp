@@ -15,6 +15,7 @@
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "support/standin/standin_catalog_sync.hpp"
+#include "support/standin/standin_tls.hpp"
 
 namespace tk::test {
 
@@ -438,16 +439,7 @@ void StandinService::Impl::routes() {
 
 StandinService::StandinService(const std::string& cert_pem, const std::string& key_pem, int port)
     : impl_(std::make_unique<Impl>()) {
-    BIO* cert_bio = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));
-    X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
-    BIO_free(cert_bio);
-    BIO* key_bio = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
-    BIO_free(key_bio);
-    if (cert == nullptr || key == nullptr) throw std::runtime_error("stand-in: unreadable certificate or key");
-    impl_->server = std::make_unique<httplib::SSLServer>(cert, key);
-    X509_free(cert);
-    EVP_PKEY_free(key);
+    impl_->server = make_ssl_server(cert_pem, key_pem);
     impl_->routes();
     impl_->port = port == 0 ? impl_->server->bind_to_any_port("127.0.0.1")
                             : (impl_->server->bind_to_port("127.0.0.1", port) ? port : -1);
