@@ -3,6 +3,7 @@
 #include "server/reply.hpp"
 #include "server/router.hpp"
 #include "server/session.hpp"
+#include "server/social.hpp"
 
 namespace tk::server {
 
@@ -14,6 +15,8 @@ base::Response session_route(RouteContext& context) {
 
 constexpr Route kRoutes[] = {
     {"desktop/session", "GET", session_route},
+    {"desktop/social", "POST", social_route},
+    {"desktop/social/cancel", "POST", social_cancel_route},
 };
 
 }  // namespace
