@@ -1,9 +1,6 @@
 #include "server/social.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +15,7 @@
 #include "base/url.hpp"
 #include "server/session.hpp"
 #include "support/fake_upstream.hpp"
+#include "support/loopback_client.hpp"
 #include "support/test_app.hpp"
 
 namespace tk::server {
@@ -30,37 +28,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kRedeemAnswer =
     R"({"access_token":"acc","refresh_token":"ref","expires_in":3600,"user":{"id":"u1"},"created":true})";
-
-// Connects to the listener on 127.0.0.1, sends the bytes and reads until the listener closes.
-int connect_to(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    timeval limit{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    return fd;
-}
-
-std::string read_to_end(int fd) {
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    return out;
-}
-
-std::string talk(int port, std::string_view bytes) {
-    int fd = connect_to(port);
-    if (fd < 0) return "(refused)";
-    (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    return read_to_end(fd);
-}
 
 std::string get_request(std::string_view target) { return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
 
@@ -219,7 +186,7 @@ TEST_F(SocialTest, SignsInThroughTheBrowserAndStoresTheSession) {
     base::PinnedNow now(2'000'000);
     auto reply = start();
     auto url = browser_.url(1);
-    auto page = talk(port_of(url), callback(url));
+    auto page = test::loopback_exchange(port_of(url), callback(url));
     EXPECT_EQ(page, raw("200 OK", social_result_page(false, true)));
     auto answer = reply.get();
     EXPECT_EQ(answer.status, 200);
@@ -242,7 +209,7 @@ TEST_F(SocialTest, SignsInThroughTheBrowserAndStoresTheSession) {
     while (test_->window("main")->calls().size() < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
     EXPECT_EQ(test_->window("main")->calls(), (std::vector<std::string>{"unminimize", "focus"}));
-    EXPECT_EQ(talk(port_of(url), callback(url)), "(refused)");
+    EXPECT_EQ(test::loopback_exchange(port_of(url), callback(url)), "(refused)");
 }
 
 TEST_F(SocialTest, TheSignInUrlCarriesItsParametersInOrder) {
@@ -299,7 +266,7 @@ TEST_F(SocialTest, TheCancelRouteEndsTheWaitingSignIn) {
         auto answer = reply.get();
         EXPECT_EQ(answer.status, 409);
         EXPECT_EQ(answer.body, error_body(text));
-        EXPECT_EQ(talk(port_of(url), callback(url)), "(refused)");  // the listener is closed
+        EXPECT_EQ(test::loopback_exchange(port_of(url), callback(url)), "(refused)");  // the listener is closed
     }
     // With nothing waiting it answers the same.
     EXPECT_EQ(post("social/cancel", "{}").body, R"({"ok":true})");
@@ -320,8 +287,8 @@ TEST_F(SocialTest, ASecondSignInCancelsTheFirst) {
     EXPECT_NE(member(first_url, "challenge"), member(second_url, "challenge"));
     EXPECT_FALSE(slot_empty());
     // The first sign-in's state is foreign to the second.
-    EXPECT_EQ(talk(port_of(second_url), callback(first_url)), raw("400 Bad Request", social_result_page(false, false)));
-    EXPECT_EQ(talk(port_of(second_url), callback(second_url)), raw("200 OK", social_result_page(false, true)));
+    EXPECT_EQ(test::loopback_exchange(port_of(second_url), callback(first_url)), raw("400 Bad Request", social_result_page(false, false)));
+    EXPECT_EQ(test::loopback_exchange(port_of(second_url), callback(second_url)), raw("200 OK", social_result_page(false, true)));
     EXPECT_EQ(second.get().status, 200);
 }
 
@@ -329,30 +296,30 @@ TEST_F(SocialTest, TheListenerKeepsWaitingThroughForeignAndStrayRequests) {
     auto reply = start(R"({"provider":"google"})", "en");
     auto url = browser_.url(1);
     int port = port_of(url);
-    EXPECT_EQ(talk(port, get_request("/favicon.ico")), kNotFound);
-    EXPECT_EQ(talk(port, "POST " + callback(url).substr(4)), kNotFound);
-    EXPECT_EQ(talk(port, callback(url, std::string(101, 'x'))), kNotFound);
-    EXPECT_EQ(talk(port, get_request("/callback?state=forged&code=c0de")), raw("400 Bad Request", social_result_page(true, false)));
+    EXPECT_EQ(test::loopback_exchange(port, get_request("/favicon.ico")), kNotFound);
+    EXPECT_EQ(test::loopback_exchange(port, "POST " + callback(url).substr(4)), kNotFound);
+    EXPECT_EQ(test::loopback_exchange(port, callback(url, std::string(101, 'x'))), kNotFound);
+    EXPECT_EQ(test::loopback_exchange(port, get_request("/callback?state=forged&code=c0de")), raw("400 Bad Request", social_result_page(true, false)));
     EXPECT_EQ(fake_.count("/auth/social/redeem"), 0u);
-    EXPECT_EQ(talk(port, callback(url)), raw("200 OK", social_result_page(true, true)));
+    EXPECT_EQ(test::loopback_exchange(port, callback(url)), raw("200 OK", social_result_page(true, true)));
     EXPECT_EQ(reply.get().status, 200);
 }
 
 TEST_F(SocialTest, AnIdleConnectionDoesNotHoldUpTheCallback) {
     auto reply = start();
     auto url = browser_.url(1);
-    int idle = connect_to(port_of(url));
+    int idle = test::connect_loopback(port_of(url));
     ASSERT_GE(idle, 0);
-    int half = connect_to(port_of(url));
+    int half = test::connect_loopback(port_of(url));
     (void)::send(half, "GET /callback?state=", 20, MSG_NOSIGNAL);  // a head that never completes
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(talk(port_of(url), callback(url)), raw("200 OK", social_result_page(false, true)));
+    EXPECT_EQ(test::loopback_exchange(port_of(url), callback(url)), raw("200 OK", social_result_page(false, true)));
     EXPECT_EQ(reply.get().status, 200);
     // Well inside the idle connections' read deadline.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     // They are closed with the listener, unanswered.
-    EXPECT_EQ(read_to_end(idle), "");
-    EXPECT_EQ(read_to_end(half), "");
+    EXPECT_EQ(test::read_to_end(idle), "");
+    EXPECT_EQ(test::read_to_end(half), "");
 }
 
 TEST_F(SocialTest, AConnectionThatSaysNothingIsAnsweredAtItsReadDeadline) {
@@ -362,13 +329,13 @@ TEST_F(SocialTest, AConnectionThatSaysNothingIsAnsweredAtItsReadDeadline) {
         return start_social_sign_in(server(), R"({"provider":"google"})", std::nullopt, {}, options);
     });
     auto url = browser_.url(1);
-    int idle = connect_to(port_of(url));
-    EXPECT_EQ(read_to_end(idle), kNotFound);
+    int idle = test::connect_loopback(port_of(url));
+    EXPECT_EQ(test::read_to_end(idle), kNotFound);
     // A head cut short by the deadline is read as far as it came.
-    int slow = connect_to(port_of(url));
+    int slow = test::connect_loopback(port_of(url));
     std::string partial = "GET /callback?code=c0de&state=" + member(url, "state");
     (void)::send(slow, partial.data(), partial.size(), MSG_NOSIGNAL);
-    EXPECT_EQ(read_to_end(slow), raw("200 OK", social_result_page(false, true)));
+    EXPECT_EQ(test::read_to_end(slow), raw("200 OK", social_result_page(false, true)));
     EXPECT_EQ(reply.get().status, 200);
 }
 
@@ -389,7 +356,7 @@ TEST_F(SocialTest, TimesOutAfterThreeHundredSeconds) {
     EXPECT_EQ(answer.status, 408);
     EXPECT_EQ(answer.body, error_body("The sign-in took too long. Try again."));
     EXPECT_TRUE(slot_empty());
-    EXPECT_EQ(talk(port_of(url), callback(url)), "(refused)");
+    EXPECT_EQ(test::loopback_exchange(port_of(url), callback(url)), "(refused)");
 }
 
 TEST_F(SocialTest, RefusedBodiesAndARefusingBrowser) {
