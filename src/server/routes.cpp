@@ -8,6 +8,7 @@
 #include "server/reply.hpp"
 #include "server/router.hpp"
 #include "server/session.hpp"
+#include "server/social.hpp"
 #include "server/sync_route.hpp"
 #include "updater/state.hpp"
 
@@ -83,6 +84,8 @@ constexpr Route kRoutes[] = {
     {"desktop/printers", "GET", list_printers},
     {"desktop/printers", "PUT", save_printers},
     {"desktop/printers/status", "GET", printer_status},
+    {"desktop/social", "POST", social_route},
+    {"desktop/social/cancel", "POST", social_cancel_route},
 };
 
 }  // namespace

@@ -417,7 +417,18 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
                              webkit_download_cancel(download);
                              return TRUE;
                          }
-                         if (!event.destination.empty()) webkit_download_set_destination(download, event.destination.c_str());
+                         // The 4.1 API takes the destination as a file URI; the hook deals in paths. The chosen
+                         // path is free, and WebKit is told never to write over a file that appeared there since.
+                         webkit_download_set_allow_overwrite(download, FALSE);
+                         if (!event.destination.empty()) {
+                             gchar* uri = g_filename_to_uri(event.destination.c_str(), nullptr, nullptr);
+                             if (!uri) {
+                                 webkit_download_cancel(download);
+                                 return TRUE;
+                             }
+                             webkit_download_set_destination(download, uri);
+                             g_free(uri);
+                         }
                          return TRUE;
                      }),
                      nullptr);
@@ -432,8 +443,12 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
                          DownloadEvent event;
                          event.kind = DownloadEvent::Kind::finished;
                          event.url = *static_cast<std::string*>(g_object_get_data(G_OBJECT(download), "tk-url"));
-                         if (const char* destination = webkit_download_get_destination(download))
-                             event.destination = destination;
+                         if (const char* destination = webkit_download_get_destination(download)) {
+                             if (gchar* path = g_filename_from_uri(destination, nullptr, nullptr)) {
+                                 event.destination = path;
+                                 g_free(path);
+                             }
+                         }
                          event.success = g_object_get_data(G_OBJECT(download), "tk-failed") == nullptr;
                          window->options_.hooks.on_download(*window, event);
                      }),

@@ -15,6 +15,7 @@
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "support/standin/standin_catalog_sync.hpp"
+#include "support/standin/standin_social.hpp"
 #include "support/standin/standin_tls.hpp"
 
 namespace tk::test {
@@ -229,9 +230,6 @@ void StandinService::Impl::auth_routes() {
     s.Post("/auth/social", [](const httplib::Request&, httplib::Response& res) {
         reply_error(res, 401, "Este servicio de prueba no acepta cuentas de Apple o Google.");
     });
-    s.Post("/auth/social/redeem", [](const httplib::Request&, httplib::Response& res) {
-        reply_error(res, 400, "Este servicio de prueba no acepta cuentas de Apple o Google.");
-    });
     for (const char* path : {"/auth/forgot-password", "/auth/resend-code"})
         s.Post(path, [](const httplib::Request&, httplib::Response& res) { reply_json(res, 200, {{"ok", true}}); });
     s.Post("/auth/reset-password", [](const httplib::Request& req, httplib::Response& res) {
@@ -433,6 +431,10 @@ void StandinService::Impl::sale_routes() {
 
 void StandinService::Impl::routes() {
     auth_routes();
+    add_social_routes(*server, [this] {
+        std::lock_guard guard(mutex);
+        return issue_tokens("u_demo");
+    });
     company_routes();
     sale_routes();
 }
