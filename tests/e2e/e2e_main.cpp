@@ -31,6 +31,20 @@ constexpr const char* kProbeScript = R"JS(
 (async () => {
   if (location.href !== 'tk://localhost/') return;
   const report = (what) => fetch('/__e2e/report?' + what).catch(() => {});
+  // What the page sees of the native side: script message handlers, and globals that a fresh frame of the
+  // same origin does not have (a bridge would inject them).
+  {
+    const fresh = document.createElement('iframe');
+    document.documentElement.appendChild(fresh);
+    const own = new Set(Object.getOwnPropertyNames(fresh.contentWindow));
+    fresh.remove();
+    const handlers = window.webkit && window.webkit.messageHandlers;
+    await report('bridge=' + encodeURIComponent(JSON.stringify({
+      webkit: typeof window.webkit,
+      handlers: handlers ? Object.getOwnPropertyNames(handlers).concat(Object.keys(handlers)) : [],
+      globals: Object.getOwnPropertyNames(window).filter((name) => !own.has(name)),
+    })));
+  }
   try {
     const session = await fetch('/api/desktop/session');
     const body = await session.json();
@@ -102,6 +116,31 @@ constexpr const char* kItemsProbeScript = R"JS(
   };
   new MutationObserver(report).observe(document, {subtree: true, childList: true, attributes: true,
                                                   attributeFilter: ['hidden']});
+  // F9 sells the first item in cash and readies the receipt's document button in the page's bottom left
+  // corner, for the harness to click as a user would (a window opens only on a real click).
+  const until = async (find) => {
+    for (let i = 0; i < 150; i++) {
+      const found = find();
+      if (found) return found;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    throw new Error('timed out');
+  };
+  addEventListener('keydown', async (event) => {
+    if (event.key === 'F10') return document.getElementById('nav-items').click();
+    if (event.key !== 'F9') return;
+    try {
+      document.getElementById('nav-sale').click();
+      (await until(() => document.querySelector('#sale-items-list [data-test="sale-item-row"]'))).click();
+      await until(() => document.querySelector('#sale-lines [data-test="sale-line"]'));
+      document.getElementById('sale-submit').click();
+      const pdf = await until(() => document.getElementById('sale-pdf'));
+      pdf.style.cssText = 'position:fixed;left:0;bottom:0;width:40px;height:40px;z-index:2147483647';
+      fetch('/__e2e/report?document-ready=' + encodeURIComponent(document.getElementById('sale-receipt-number').textContent)).catch(() => {});
+    } catch (e) {
+      fetch('/__e2e/report?document-error=' + encodeURIComponent(String(e))).catch(() => {});
+    }
+  });
 })();
 )JS";
 
