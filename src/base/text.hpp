@@ -1,8 +1,10 @@
 #pragma once
 // Small text helpers shared by the subsystems.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tk::base {
 
@@ -15,6 +17,13 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 
 // Trims ASCII white space (space, tab, CR, LF, FF, VT) at both ends.
 std::string_view trim(std::string_view text);
+// Unicode White_Space (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
+// U+202F, U+205F, U+3000).
+bool is_unicode_space(char32_t c);
+// Unicode White_Space removed at both ends; bytes that are not valid UTF-8 are never removed.
+std::string_view trim_unicode_space(std::string_view text);
+// The words of the text between runs of Unicode White_Space; no empty words.
+std::vector<std::string_view> split_unicode_space(std::string_view text);
 // Cuts every trailing "/".
 std::string_view trim_trailing_slashes(std::string_view text);
 
@@ -34,9 +43,13 @@ std::string percent_decode_lossy(std::string_view text);
 std::string form_decode(std::string_view text);
 // Encodes everything but the RFC 3986 unreserved characters.
 std::string percent_encode(std::string_view text);
-// application/x-www-form-urlencoded: unreserved kept, space as "+", the rest percent-encoded.
+// application/x-www-form-urlencoded as the URL Standard serialises it: ASCII letters, digits, "*", "-", "."
+// and "_" kept, space as "+", every other byte percent-encoded.
 std::string form_encode(std::string_view text);
 
 std::string hex_lower(std::string_view bytes);
+
+// A signed 64-bit decimal: an optional "+" or "-", then digits only; no spaces, no overflow.
+std::optional<std::int64_t> parse_i64(std::string_view text);
 
 }  // namespace tk::base

@@ -14,7 +14,11 @@ namespace tk::test {
 class TestApp {
 public:
     // build() runs the program's plugins, scheme handler and set-up step; bare() only makes the handle.
+    // build() leaves the updater out (its key blank), so that no test reaches the real update host.
     static std::unique_ptr<TestApp> build();
+    static std::unique_ptr<TestApp> build(context::Context context);
+    // The program's context with the updater's key blank.
+    static context::Context context_without_updater();
     static std::unique_ptr<TestApp> bare();
     // A handle built with this context; its folders are named after the context's identifier.
     static std::unique_ptr<TestApp> bare(context::Context context);
@@ -26,6 +30,8 @@ public:
     platform::headless::HeadlessBackend& backend() { return *backend_; }
     platform::MemoryKeychain& keychain() { return *keychain_; }
     platform::RecordingOpener& opener() { return *opener_; }
+    // The clock of the application's background waits: it stands still until a test advances it.
+    runtime::ManualClock& clock() { return *clock_; }
     const std::filesystem::path& root() const { return root_.path(); }
     std::shared_ptr<platform::headless::HeadlessWindow> window(const std::string& label);
 
@@ -45,6 +51,7 @@ private:
     platform::headless::HeadlessBackend* backend_ = nullptr;
     std::shared_ptr<platform::MemoryKeychain> keychain_;
     std::shared_ptr<platform::RecordingOpener> opener_;
+    std::shared_ptr<runtime::ManualClock> clock_ = std::make_shared<runtime::ManualClock>();
     std::shared_ptr<platform::App> app_;
     std::thread loop_;
 };

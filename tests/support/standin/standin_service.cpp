@@ -14,7 +14,9 @@
 #include "base/random.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
+#include "support/standin/standin_catalog_sync.hpp"
 #include "support/standin/standin_social.hpp"
+#include "support/standin/standin_tls.hpp"
 
 namespace tk::test {
 
@@ -132,6 +134,7 @@ struct StandinService::Impl {
     std::map<std::string, json> pending_accounts;        // e-mail -> registration
     std::vector<json> items = demo_items();
     std::vector<json> clients = demo_clients();
+    CatalogLog catalog;
     std::optional<json> shift;
     std::map<std::string, json> invoices_by_key;
     std::vector<json> invoices;
@@ -300,10 +303,15 @@ void StandinService::Impl::company_routes() {
             if (c["id"] == req.matches[2]) return reply_json(res, 200, c);
         reply_error(res, 404, "No encontrado.");
     }));
-    s.Get(R"(/companies/([^/]+)/sync)", guarded([this](const httplib::Request&, httplib::Response& res) {
-        reply_json(res, 200, {{"items", items}, {"clients", clients},
-                              {"tombstones", {{"items", json::array()}, {"clients", json::array()}}},
-                              {"cursor", "c" + std::to_string(base::now_secs())}, {"as_of", now_text()}});
+    s.Get(R"(/companies/([^/]+)/sync)", guarded([this](const httplib::Request& req, httplib::Response& res) {
+        reply_json(res, 200, catalog.page(items, clients, req.get_param_value("since"), req.get_param_value("page"), now_text()));
+    }));
+    s.Delete(R"(/companies/([^/]+)/(items|clients)/([^/]+))", guarded([this](const httplib::Request& req, httplib::Response& res) {
+        auto& records = req.matches[2] == "items" ? items : clients;
+        auto gone = std::erase_if(records, [&](const json& r) { return r["id"] == req.matches[3]; });
+        if (gone == 0) return reply_error(res, 404, "No encontrado.");
+        catalog.remove(req.matches[2], req.matches[3]);
+        res.status = 204;
     }));
     // Reference answers the cache refresh reads: any JSON will do.
     for (const char* path : {"/me", "/custom-fields", "/units", "/categories", "/bank-accounts", "/promotions/current"})
@@ -387,10 +395,22 @@ void StandinService::Impl::sale_routes() {
         std::snprintf(number, sizeof number, "B01%08zu", invoices.size() + 1);
         json invoice{{"id", id}, {"number", number}, {"total_cents", total}, {"created_at", now_text()},
                      {"pdf_path", std::string("companies/") + kCompany + "/invoices/" + id + "/pdf"}};
+        // What an offline capture sent is kept, so a sale pushed twice can be told from two sales.
+        if (body.contains("offline") && body["offline"].is_object()) invoice["offline_ref"] = text(body["offline"], "ref");
         invoices.push_back(invoice);
         if (!key.empty()) invoices_by_key[key] = invoice;
         if (shift && cash > 0) add_movement("sale", cash, "invoice", id, "");
+        // Stock goes down by what was sold, and the next catalog sync carries it.
+        for (const auto& line : body["lines"])
+            for (auto& it : items)
+                if (it["id"] == text(line, "item_id") && it["tracks_inventory"] == true) {
+                    it["on_hand_milli"] = it["on_hand_milli"].get<std::int64_t>() - integer(line, "quantity_milli");
+                    catalog.touch("items", it["id"]);
+                }
         reply_json(res, 201, invoice);
+    }));
+    s.Get(R"(/companies/([^/]+)/invoices)", guarded([this](const httplib::Request&, httplib::Response& res) {
+        reply_json(res, 200, {{"data", invoices}});
     }));
     s.Get(R"(/companies/([^/]+)/invoices/([^/]+))", guarded([this](const httplib::Request& req, httplib::Response& res) {
         for (const auto& invoice : invoices)
@@ -421,16 +441,7 @@ void StandinService::Impl::routes() {
 
 StandinService::StandinService(const std::string& cert_pem, const std::string& key_pem, int port)
     : impl_(std::make_unique<Impl>()) {
-    BIO* cert_bio = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));
-    X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
-    BIO_free(cert_bio);
-    BIO* key_bio = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
-    BIO_free(key_bio);
-    if (cert == nullptr || key == nullptr) throw std::runtime_error("stand-in: unreadable certificate or key");
-    impl_->server = std::make_unique<httplib::SSLServer>(cert, key);
-    X509_free(cert);
-    EVP_PKEY_free(key);
+    impl_->server = make_ssl_server(cert_pem, key_pem);
     impl_->routes();
     impl_->port = port == 0 ? impl_->server->bind_to_any_port("127.0.0.1")
                             : (impl_->server->bind_to_port("127.0.0.1", port) ? port : -1);
