@@ -158,31 +158,6 @@ constexpr const char* kItemsProbeScript = R"JS(
   };
   new MutationObserver(report).observe(document, {subtree: true, childList: true, attributes: true,
                                                   attributeFilter: ['hidden']});
-  // F9 sells the first item in cash and readies the receipt's document button in the page's bottom left
-  // corner, for the harness to click as a user would (a window opens only on a real click).
-  const until = async (find) => {
-    for (let i = 0; i < 150; i++) {
-      const found = find();
-      if (found) return found;
-      await new Promise((resolve) => setTimeout(resolve, 100));
-    }
-    throw new Error('timed out');
-  };
-  addEventListener('keydown', async (event) => {
-    if (event.key === 'F10') return document.getElementById('nav-items').click();
-    if (event.key !== 'F9') return;
-    try {
-      document.getElementById('nav-sale').click();
-      (await until(() => document.querySelector('#sale-items-list [data-test="sale-item-row"]'))).click();
-      await until(() => document.querySelector('#sale-lines [data-test="sale-line"]'));
-      document.getElementById('sale-submit').click();
-      const pdf = await until(() => document.getElementById('sale-pdf'));
-      pdf.style.cssText = 'position:fixed;left:0;bottom:0;width:40px;height:40px;z-index:2147483647';
-      fetch('/__e2e/report?document-ready=' + encodeURIComponent(document.getElementById('sale-receipt-number').textContent)).catch(() => {});
-    } catch (e) {
-      fetch('/__e2e/report?document-error=' + encodeURIComponent(String(e))).catch(() => {});
-    }
-  });
 })();
 )JS";
 
@@ -219,7 +194,8 @@ tk::app::RunHooks shell_hooks() {
 // Drives the web application through one offline sale, a step at a time as the harness writes them into
 // the file "tk-e2e-step" of the runtime folder (served at /__e2e/step): "prepare" (a cash shift open and
 // one sync pass, as a register has them before the network goes), "sell" (a sale through the sale screen,
-// reported with the receipt's number) and "watch" (the outbox screen, reporting the pending count).
+// reported with the receipt's number), "watch" (the outbox screen, reporting the pending count) and
+// "document" (an online sale whose receipt's invoice link is put where the harness clicks it).
 constexpr const char* kSaleDriverScript = R"JS(
 (() => {
   if (location.protocol !== 'tk:' || window.top !== window) return;
@@ -254,6 +230,16 @@ constexpr const char* kSaleDriverScript = R"JS(
       byId('sale-submit').click();
       const number = await until(() => !byId('sale-receipt')?.hidden && byId('sale-receipt-number')?.textContent);
       return 'receipt=' + encodeURIComponent(number);
+    },
+    async document() {
+      byId('nav-sale').click();
+      (await until(() => byId('sale-items-list')?.querySelector('[data-test="sale-item-row"]'))).click();
+      await until(() => byId('sale-lines')?.querySelector('[data-test="sale-line"]'));
+      byId('sale-submit').click();
+      const pdf = await until(() => byId('sale-pdf'));
+      // In the bottom left corner, for the harness to click as a user would: a window opens only on a real click.
+      pdf.style.cssText = 'position:fixed;left:0;bottom:0;width:40px;height:40px;z-index:2147483647';
+      return 'document-ready=' + encodeURIComponent(byId('sale-receipt-number').textContent);
     },
     async watch() {
       byId('nav-outbox').click();

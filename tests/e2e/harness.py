@@ -570,46 +570,6 @@ def signs_in_through_the_form_and_lists_the_items(s):
 
 
 @standin_case
-def a_document_link_is_saved_and_opened(s):
-    """The receipt's invoice link after a sale: the program fetches the document through the router, saves it
-    in the cache's documents folder under the answer's name and hands it to the desktop's default application
-    (a recording handler for PDF files in this HOME)."""
-    window = window_ids("Tandeko")[0]
-    before = len(s.program.trace())
-    xdotool("windowfocus", "--sync", str(window))
-    xdotool("key", "--window", str(window), "F9")
-    _, ready = s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?document-(ready|error)=(\S*) \d{3}",
-                                  after=before, timeout=30)
-    check(ready.group(1) == "ready", f"no receipt: {urllib.parse.unquote(ready.group(2))}")
-    number = urllib.parse.unquote(ready.group(2)).split()[-1]
-    _, _, _, h = window_geometry(window)
-    screenshot(os.path.join(s.out, "receipt.png"), window)
-    xdotool("mousemove", "--window", str(window), "20", str(h - 20))
-    xdotool("click", "1")
-    s.program.wait_for(r"new-window \S+ main tk://localhost/api/backend/companies/7/invoices/\S+/pdf", after=before,
-                       timeout=30)
-    documents = os.path.join(s.env["XDG_CACHE_HOME"], "com.tandeko.desktop.registerapp", "documents")
-    expected = os.path.join(documents, f"factura-{number}.pdf")
-    deadline = time.monotonic() + 30
-    opened = os.path.join(s.home, "opened.txt")
-    while time.monotonic() < deadline and not (os.path.exists(opened) and expected in open(opened).read()):
-        time.sleep(0.2)
-    check(os.path.exists(expected), f"no document at {expected}; the folder holds "
-          f"{os.listdir(documents) if os.path.isdir(documents) else 'nothing'}")
-    with open(expected, "rb") as f:
-        check(f.read().startswith(b"%PDF-"), "the saved document is not the PDF the service sent")
-    check(os.path.exists(opened) and expected in open(opened).read().splitlines(),
-          f"the document was not handed to its default application ({opened})")
-    check(not any(l.startswith("load-finished page-") for l in s.program.trace()[before:]),
-          "the document opened a page window")
-    xdotool("key", "--window", str(window), "F10")  # back to the item list for the next case
-    s.program.wait_for(r"scheme GET tk://localhost/api/backend/companies/7/items\?\S* 200", after=before, timeout=30)
-    # One click, one document: saved once and opened once.
-    check(os.listdir(documents) == [os.path.basename(expected)], f"the documents folder holds {os.listdir(documents)}")
-    check(open(opened).read().splitlines() == [expected], f"opened: {open(opened).read().splitlines()}")
-
-
-@standin_case
 def finds_the_items_offline_once_the_service_is_gone(s):
     """With the stand-in service stopped, a search of the item list is answered from the offline catalog
     that the online list filled, and the page shows its offline banner."""
@@ -661,6 +621,44 @@ def a_sale_made_offline_reaches_the_service_once_it_is_back(s):
     invoices = s.standin.call("GET", "/companies/7/invoices", token=token)["data"]
     check(len(invoices) == 1, f"the service holds {len(invoices)} sales: {invoices}")
     check(invoices[0].get("offline_ref"), f"the sale the service holds was not sent from the outbox: {invoices[0]}")
+
+
+
+@standin_case
+def a_document_link_is_saved_and_opened(s):
+    """The receipt's invoice link after a sale: the program fetches the document through the router, saves it
+    in the cache's documents folder under the answer's name and hands it to the desktop's default application
+    (a recording handler for PDF files in this HOME)."""
+    window = window_ids("Tandeko")[0]
+    before = len(s.program.trace())
+    sale_step(s, "document")
+    _, ready = s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?(document-ready|step-error)=(\S*) \d{3}",
+                                  after=before, timeout=60)
+    check(ready.group(1) == "document-ready", f"no receipt: {urllib.parse.unquote(ready.group(2))}")
+    number = urllib.parse.unquote(ready.group(2)).split()[-1]
+    _, _, _, h = window_geometry(window)
+    screenshot(os.path.join(s.out, "receipt.png"), window)
+    xdotool("mousemove", "--window", str(window), "20", str(h - 20))
+    xdotool("click", "1")
+    s.program.wait_for(r"new-window \S+ main tk://localhost/api/backend/companies/7/invoices/\S+/pdf", after=before,
+                       timeout=30)
+    documents = os.path.join(s.env["XDG_CACHE_HOME"], "com.tandeko.desktop.registerapp", "documents")
+    expected = os.path.join(documents, f"factura-{number}.pdf")
+    deadline = time.monotonic() + 30
+    opened = os.path.join(s.home, "opened.txt")
+    while time.monotonic() < deadline and not (os.path.exists(opened) and expected in open(opened).read()):
+        time.sleep(0.2)
+    check(os.path.exists(expected), f"no document at {expected}; the folder holds "
+          f"{os.listdir(documents) if os.path.isdir(documents) else 'nothing'}")
+    with open(expected, "rb") as f:
+        check(f.read().startswith(b"%PDF-"), "the saved document is not the PDF the service sent")
+    check(os.path.exists(opened) and expected in open(opened).read().splitlines(),
+          f"the document was not handed to its default application ({opened})")
+    check(not any(l.startswith("load-finished page-") for l in s.program.trace()[before:]),
+          "the document opened a page window")
+    # One click, one document: saved once and opened once.
+    check(os.listdir(documents) == [os.path.basename(expected)], f"the documents folder holds {os.listdir(documents)}")
+    check(open(opened).read().splitlines() == [expected], f"opened: {open(opened).read().splitlines()}")
 
 
 # ---- the update variant against the stand-in's update host ----------------------------------------------
