@@ -46,6 +46,20 @@ constexpr const char* kProbeScript = R"JS(
 (async () => {
   if (location.href !== 'tk://localhost/') return;
   const report = (what) => fetch('/__e2e/report?' + what).catch(() => {});
+  // What the page sees of the native side: script message handlers, and globals that a fresh frame of the
+  // same origin does not have (a bridge would inject them).
+  {
+    const fresh = document.createElement('iframe');
+    document.documentElement.appendChild(fresh);
+    const own = new Set(Object.getOwnPropertyNames(fresh.contentWindow));
+    fresh.remove();
+    const handlers = window.webkit && window.webkit.messageHandlers;
+    await report('bridge=' + encodeURIComponent(JSON.stringify({
+      webkit: typeof window.webkit,
+      handlers: handlers ? Object.getOwnPropertyNames(handlers).concat(Object.keys(handlers)) : [],
+      globals: Object.getOwnPropertyNames(window).filter((name) => !own.has(name)),
+    })));
+  }
   try {
     const session = await fetch('/api/desktop/session');
     const body = await session.json();
@@ -180,7 +194,8 @@ tk::app::RunHooks shell_hooks() {
 // Drives the web application through one offline sale, a step at a time as the harness writes them into
 // the file "tk-e2e-step" of the runtime folder (served at /__e2e/step): "prepare" (a cash shift open and
 // one sync pass, as a register has them before the network goes), "sell" (a sale through the sale screen,
-// reported with the receipt's number) and "watch" (the outbox screen, reporting the pending count).
+// reported with the receipt's number), "watch" (the outbox screen, reporting the pending count) and
+// "document" (an online sale whose receipt's invoice link is put where the harness clicks it).
 constexpr const char* kSaleDriverScript = R"JS(
 (() => {
   if (location.protocol !== 'tk:' || window.top !== window) return;
@@ -215,6 +230,16 @@ constexpr const char* kSaleDriverScript = R"JS(
       byId('sale-submit').click();
       const number = await until(() => !byId('sale-receipt')?.hidden && byId('sale-receipt-number')?.textContent);
       return 'receipt=' + encodeURIComponent(number);
+    },
+    async document() {
+      byId('nav-sale').click();
+      (await until(() => byId('sale-items-list')?.querySelector('[data-test="sale-item-row"]'))).click();
+      await until(() => byId('sale-lines')?.querySelector('[data-test="sale-line"]'));
+      byId('sale-submit').click();
+      const pdf = await until(() => byId('sale-pdf'));
+      // In the bottom left corner, for the harness to click as a user would: a window opens only on a real click.
+      pdf.style.cssText = 'position:fixed;left:0;bottom:0;width:40px;height:40px;z-index:2147483647';
+      return 'document-ready=' + encodeURIComponent(byId('sale-receipt-number').textContent);
     },
     async watch() {
       byId('nav-outbox').click();
