@@ -23,9 +23,7 @@ std::string_view path_and_query(std::string_view uri) {
     return uri;
 }
 
-base::Response not_found(RequestLanguage language) {
-    return error_response(404, translate_message(language, "No encontrado."));
-}
+base::Response not_found(RequestLanguage language) { return not_found_response(language); }
 
 base::Response route_api(RouteContext& context, std::string_view rest) {
     for (const auto& route : desktop_routes())

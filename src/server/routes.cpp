@@ -3,6 +3,7 @@
 #include "printing/page_jobs.hpp"
 #include "printing/print_pages.hpp"
 #include "printing/raster_route.hpp"
+#include "printing/routes.hpp"
 #include "server/reply.hpp"
 #include "server/router.hpp"
 #include "server/session.hpp"
@@ -15,26 +16,50 @@ base::Response session_route(RouteContext& context) {
     return json_response(200, {{"signed_in", is_signed_in(context.server.session)}});
 }
 
+// The printing routes need the printer state; without it they answer as routes that do not exist.
+template <class Handler>
+base::Response with_printer_state(RouteContext& context, Handler handler) {
+    auto state = context.app.try_state<printing::PrinterState>();
+    if (!state) return not_found_response(context.language);
+    return handler(*state);
+}
+
+base::Response list_printers(RouteContext& context) {
+    return with_printer_state(context, [](auto& state) { return printing::list_printers_route(state); });
+}
+
+base::Response save_printers(RouteContext& context) {
+    return with_printer_state(context, [&](auto& state) {
+        return printing::save_printers_route(state, context.request.body, context.language);
+    });
+}
+
+base::Response printer_status(RouteContext& context) {
+    return with_printer_state(context, [](auto& state) { return printing::printer_status_route(state); });
+}
+
 base::Response print_html(RouteContext& context) {
     return printing::print_html_route(context.app, context.request.body, context.language);
 }
 
-// The printing routes answer like an unknown route while no printer state is registered.
-base::Response print_raster(RouteContext& context) {
-    auto state = context.app.try_state<printing::PrinterState>();
-    if (!state) return error_response(404, translate_message(context.language, "No encontrado."));
-    return printing::print_raster_route(*state, context.request.body, context.language);
+base::Response print_page(RouteContext& context) {
+    return with_printer_state(context, [&](auto& state) {
+        return printing::print_page_route(state, context.request.body, context.language);
+    });
 }
 
-base::Response print_page(RouteContext& context) {
-    auto state = context.app.try_state<printing::PrinterState>();
-    if (!state) return error_response(404, translate_message(context.language, "No encontrado."));
-    return printing::print_page_route(*state, context.request.body, context.language);
+base::Response print_raster(RouteContext& context) {
+    return with_printer_state(context, [&](auto& state) {
+        return printing::print_raster_route(state, context.request.body, context.language);
+    });
 }
 
 constexpr Route kRoutes[] = {
     {"desktop/session", "GET", session_route},
     {"desktop/print-html", "POST", print_html},
+    {"desktop/printers", "GET", list_printers},
+    {"desktop/printers", "PUT", save_printers},
+    {"desktop/printers/status", "GET", printer_status},
     {"desktop/print/page", "POST", print_page},
     {"desktop/print/raster", "POST", print_raster},
 };
