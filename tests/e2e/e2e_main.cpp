@@ -6,8 +6,9 @@
 //    request's method and body size), "report?..." (empty; only its trace line matters), "served-print"
 //    (the identifier of the last print page served, 404 before one is). Any request with the header
 //    "x-e2e-delay-ms" is answered that many milliseconds late, from its own task.
-//  - with TK_E2E_PRINT_FILE in its environment: pages print without a dialog to that PDF file, and the
-//    main page, in place of the other probes, prints a piece of HTML and then asks for its page again.
+//  - with TK_E2E_PRINT_FILE in its environment: pages print without a dialog to that PDF file (with the
+//    print dialog when it is empty), and the main page, in place of the other probes, prints a piece of
+//    HTML and then asks for its page again.
 // Its stand-in variant (built with TK_E2E_STANDIN_BASE) talks to the stand-in upstream service the harness
 // starts, at an address and with a certificate authority fixed when the variant was built, and reports
 // what the item list shows in place of the probes.

@@ -440,6 +440,21 @@ def html_page_prints_through_the_print_window(s):
     check(not any("print-script-ran" in e for e in s.program.trace()), "a script of the printed HTML ran")
 
 
+@final_case
+def print_window_without_a_file_printer_asks_with_the_print_dialog(s):
+    """The shipped way: the print window, once loaded, lets the user choose in the system's print dialog."""
+    s.program.stop()
+    env = dict(s.env, TK_E2E_PRINT_FILE="")
+    s.launches += 1
+    s.program = Program(s.binary, env, os.path.join(s.out, f"program-{s.launches}.log"))
+    _, m = s.program.wait_for(r"load-finished (print-[0-9a-f]{32}) tk://localhost/_print/[0-9a-f]{32}", timeout=60)
+    s.program.wait_for(rf"print {m.group(1)}", timeout=30)
+    deadline = time.monotonic() + 30
+    while not window_ids("Print") and time.monotonic() < deadline:
+        time.sleep(0.2)
+    check(len(window_ids("Print")) == 1, "no print dialog opened")
+
+
 # ---- the stand-in variant against the stand-in upstream service --------------------------------------
 
 
