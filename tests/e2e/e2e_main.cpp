@@ -105,6 +105,50 @@ constexpr const char* kItemsProbeScript = R"JS(
 })();
 )JS";
 
+// Typing "e2e:printers" and Return in a search box opens the printers screen through its link, saves a
+// network ticket printer with the test scheduler's label queue through the form, then tries a queue
+// printer with no queue chosen, and reports what the screen showed after each.
+constexpr const char* kPrintersProbeScript = R"JS(
+(() => {
+  if (location.protocol !== 'tk:') return;
+  const report = (what) => fetch('/__e2e/report?' + what).catch(() => {});
+  const byId = (id) => document.getElementById(id);
+  const waitFor = (test) => new Promise((resolve) => {
+    const started = Date.now();
+    const look = () => {
+      const value = test();
+      if (value || Date.now() - started > 15000) resolve(value);
+      else setTimeout(look, 50);
+    };
+    look();
+  });
+  const set = (id, value) => {
+    byId(id).value = value;
+    byId(id).dispatchEvent(new Event('change'));
+  };
+  document.addEventListener('keydown', async (event) => {
+    if (event.key !== 'Enter' || event.target.value !== 'e2e:printers') return;
+    byId('nav-printers').click();
+    const queues = await waitFor(() => byId('labels-name') && byId('labels-name').options.length > 1 && byId('labels-name'));
+    if (!queues) return report('printers=no-form');
+    await report('printers-queues=' + encodeURIComponent([...queues.options].map((o) => o.value).join(',')));
+    set('ticket-kind', 'network');
+    set('ticket-host', '10.0.0.9');
+    set('ticket-port', '9101');
+    set('labels-name', 'tk-labels');
+    byId('printers-save').click();
+    const notice = await waitFor(() => byId('printers-notice').textContent);
+    await report('printers-saved=' + encodeURIComponent(notice) +
+                 '&status=' + encodeURIComponent(byId('printers-status').textContent));
+    set('ticket-kind', 'system');
+    set('ticket-name', '');
+    byId('printers-save').click();
+    const error = await waitFor(() => byId('printers-error').textContent);
+    await report('printers-refused=' + encodeURIComponent(error));
+  }, true);
+})();
+)JS";
+
 #ifdef TK_E2E_STANDIN_BASE
 // Its own identifier, so that its keychain entries never meet the other end-to-end build's.
 tk::app::RunHooks standin_hooks() {
@@ -180,9 +224,11 @@ int main() {
         std::fflush(stderr);
     });
 #ifdef TK_E2E_STANDIN_BASE
-    tk::app::run_program({.user_script = kItemsProbeScript, .wrap_scheme = watch}, standin_hooks());
+    tk::app::run_program({.user_script = std::string(kItemsProbeScript) + kPrintersProbeScript, .wrap_scheme = watch},
+                         standin_hooks());
 #else
     (void)kItemsProbeScript;
+    (void)kPrintersProbeScript;
     tk::app::run_program({.user_script = kProbeScript, .wrap_scheme = watch});
 #endif
 }
