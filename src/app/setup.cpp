@@ -9,8 +9,11 @@
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "base/url.hpp"
+#include "offline/push.hpp"
 #include "offline/set_aside.hpp"
+#include "offline/sync.hpp"
 #include "printing/state.hpp"
+#include "runtime/runtime.hpp"
 #include "server/server.hpp"
 #include "server/session.hpp"
 #include "server/upstream.hpp"
@@ -59,6 +62,15 @@ std::expected<void, std::string> open_offline_database(platform::App& app, offli
     return {};
 }
 
+// Step 10: the relay's close guard and the sync route reach the push, the probe and the pass through the
+// server's hooks; the loop keeps the server and the clock alive for as long as it runs.
+void start_sync_loop(platform::App& app, const std::shared_ptr<server::Server>& server) {
+    server->sync.push_outbox = offline::push_outbox;
+    server->sync.probe_online = offline::probe_online;
+    server->sync.run_sync_pass = offline::run_sync_pass;
+    runtime::Runtime::global().spawn([server, clock = app.clock()] { offline::sync_loop(*server, *clock); });
+}
+
 }  // namespace
 
 bool open_in_browser(platform::App& app, const std::string& url) { return app.opener().open_url(url).has_value(); }
@@ -101,6 +113,9 @@ std::expected<void, std::string> setup_app(platform::App& app) {
     auto settings_path = *data_dir / "printers.json";
     app.manage(std::make_shared<printing::PrinterState>(settings_path, *cache_dir / "print",
                                                         printing::load_settings_file(settings_path)));
+
+    // 10. The sync side, and its loop for the rest of the run.
+    start_sync_loop(app, server);
 
     // 12. The first line of every run's start-up log.
     append_startup_log(app, "start " + std::string(config.version));

@@ -29,6 +29,10 @@ bool nesting_within_limit(std::string_view text) {
     return true;
 }
 
+// nlohmann skips a leading UTF-8 byte-order mark; JSON text on the wire has none (RFC 8259), and a body
+// taken with it would be stored and served back without it.
+bool starts_with_byte_order_mark(std::string_view text) { return text.starts_with("\xEF\xBB\xBF"); }
+
 // Sees the text once, before the value is built, only to find a member named twice in an object: in a
 // top-level object only, or in every object at any depth.
 class DuplicateFinder : public nlohmann::json_sax<nlohmann::json> {
@@ -78,7 +82,7 @@ private:
 };
 
 std::optional<nlohmann::json> parse_without_duplicates(std::string_view text, bool every_depth) {
-    if (!nesting_within_limit(text)) return std::nullopt;
+    if (starts_with_byte_order_mark(text) || !nesting_within_limit(text)) return std::nullopt;
     DuplicateFinder finder(every_depth);
     if (!nlohmann::json::sax_parse(text, &finder) || finder.duplicate) return std::nullopt;
     auto value = nlohmann::json::parse(text, nullptr, false);
@@ -89,7 +93,7 @@ std::optional<nlohmann::json> parse_without_duplicates(std::string_view text, bo
 }  // namespace
 
 std::optional<nlohmann::json> parse_json_bounded(std::string_view text) {
-    if (!nesting_within_limit(text)) return std::nullopt;
+    if (starts_with_byte_order_mark(text) || !nesting_within_limit(text)) return std::nullopt;
     auto value = nlohmann::json::parse(text, nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;
@@ -100,8 +104,6 @@ std::optional<nlohmann::json> parse_json_unique_members(std::string_view text) {
 }
 
 std::optional<nlohmann::json> parse_json_strict(std::string_view text) {
-    // The parser would skip a byte-order mark; a strict reader refuses it.
-    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     return parse_without_duplicates(text, true);
 }
 

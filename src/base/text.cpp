@@ -1,5 +1,6 @@
 #include "base/text.hpp"
 
+#include <charconv>
 #include <cstdint>
 
 namespace tk::base {
@@ -246,7 +247,9 @@ std::string percent_encode(std::string_view text) {
 std::string form_encode(std::string_view text) {
     std::string out;
     for (unsigned char c : text) {
-        if (is_unreserved(c)) out += static_cast<char>(c);
+        bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
+                    c == '-' || c == '.' || c == '_';
+        if (kept) out += static_cast<char>(c);
         else if (c == ' ') out += '+';
         else { out += '%'; out += kHex[c >> 4]; out += kHex[c & 15]; }
     }
@@ -259,6 +262,17 @@ std::string hex_lower(std::string_view bytes) {
     out.reserve(bytes.size() * 2);
     for (unsigned char c : bytes) { out += digits[c >> 4]; out += digits[c & 15]; }
     return out;
+}
+
+std::optional<std::int64_t> parse_i64(std::string_view text) {
+    std::string_view digits = text;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    if (text[0] == '+') text.remove_prefix(1);
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
 }  // namespace tk::base

@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers shared by the subsystems.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,9 +40,13 @@ std::string percent_decode_bytes(std::string_view text);
 std::string percent_decode_lossy(std::string_view text);
 // Encodes everything but the RFC 3986 unreserved characters.
 std::string percent_encode(std::string_view text);
-// application/x-www-form-urlencoded: unreserved kept, space as "+", the rest percent-encoded.
+// application/x-www-form-urlencoded as the URL Standard serialises it: ASCII letters, digits, "*", "-", "."
+// and "_" kept, space as "+", every other byte percent-encoded.
 std::string form_encode(std::string_view text);
 
 std::string hex_lower(std::string_view bytes);
+
+// A signed 64-bit decimal: an optional "+" or "-", then digits only; no spaces, no overflow.
+std::optional<std::int64_t> parse_i64(std::string_view text);
 
 }  // namespace tk::base

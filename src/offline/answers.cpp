@@ -3,12 +3,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <charconv>
 
 #include "base/text.hpp"
 #include "offline/cache.hpp"
 #include "offline/case_fold.hpp"
 #include "offline/database.hpp"
+#include "offline/selling.hpp"
 #include "offline/statement.hpp"
 #include "server/reply.hpp"
 
@@ -20,20 +20,8 @@ constexpr std::int64_t default_client_limit = 30;
 constexpr std::int64_t default_item_limit = 60;
 constexpr std::int64_t max_limit = 500;
 
-// A signed 64-bit decimal: an optional "+" or "-", then digits only; no spaces, no overflow.
-std::optional<std::int64_t> parse_i64(std::string_view text) {
-    std::string_view digits = text;
-    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 std::int64_t read_limit(std::string_view query, std::int64_t fallback) {
-    auto limit = parse_i64(query_param(query, "limit"));
+    auto limit = base::parse_i64(query_param(query, "limit"));
     if (!limit) return fallback;
     if (*limit < 2) return 1;
     return std::min(*limit, max_limit);
@@ -46,12 +34,15 @@ std::string form_decode(std::string_view text) {
     return base::percent_decode_lossy(spaced);
 }
 
-// Every row's body parsed as JSON, in row order; a body that is not JSON is skipped.
+// Every row's body parsed as JSON, in row order; a body that is not JSON is skipped. A database error
+// part way gives no rows: a list cut short would look like a whole answer.
 std::vector<nlohmann::json> query_json_bodies(Statement& select) {
     std::vector<nlohmann::json> out;
-    while (select.step() == SQLITE_ROW) {
+    int code;
+    while ((code = select.step()) == SQLITE_ROW) {
         if (auto value = parse_json(select.text(0))) out.push_back(std::move(*value));
     }
+    if (code != SQLITE_DONE) return {};
     return out;
 }
 
@@ -77,7 +68,7 @@ SearchTexts search_texts(std::string_view search, bool strip_hashes) {
         std::size_t hashes = trimmed.find_first_not_of('#');
         trimmed.remove_prefix(hashes == std::string_view::npos ? trimmed.size() : hashes);
     }
-    texts.number = parse_i64(trimmed).value_or(-1);
+    texts.number = base::parse_i64(trimmed).value_or(-1);
     return texts;
 }
 
@@ -189,7 +180,20 @@ std::optional<nlohmann::json> answer_offline_get(OfflineStore& store, const std:
 }
 
 base::Response answer_offline(const OfflineRequest& request) {
-    // Sales and cash movements are not captured offline yet: like every other write, they are refused.
+    const auto& segments = request.segments;
+    if (request.method == "POST" && !request.company.empty() && !request.user_id.empty()) {
+        if (segments.size() == 5 && segments[2] == "cash-shifts" && segments[4] == "movements") {
+            auto shift = capture_cash_movement(request.store, request.company, request.user_id, segments[3], request.body);
+            if (!shift) return offline_refusal(request.language, shift.error());
+            return server::json_response(200, *shift);
+        }
+        if (segments.size() == 3 && segments[2] == "invoices") {
+            auto receipt = capture_offline_sale(request.store, request.company, request.user_id, request.body,
+                                                request.idempotency_key);
+            if (!receipt) return offline_refusal(request.language, receipt.error());
+            return server::json_response(202, *receipt);
+        }
+    }
     if (request.method != "GET") return offline_unreachable(request.language);
 
     auto found = answer_offline_get(request.store, request.segments, request.query);

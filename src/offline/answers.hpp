@@ -28,8 +28,11 @@ struct OfflineRequest {
     server::RequestLanguage language;
 };
 
-// The answer to a request that got no upstream answer. GET: 200 with the found JSON or 204 for a cached
-// "no current cash shift", both with X-TK-Offline: 1. Anything else, and a GET that finds nothing: 503
+// The answer to a request that got no upstream answer. A signed-in POST of companies/{c}/invoices is
+// captured as an offline sale (202 with its provisional receipt), one of
+// companies/{c}/cash-shifts/{s}/movements as an offline cash movement (200 with the updated shift); a
+// refused capture is 503 with its reason. GET: 200 with the found JSON or 204 for a cached "no current
+// cash shift", both with X-TK-Offline: 1. Anything else, and a GET that finds nothing: 503
 // "No se pudo conectar con el servidor." in the request's language.
 base::Response answer_offline(const OfflineRequest& request);
 

@@ -55,9 +55,11 @@ std::string json_text_field(const nlohmann::json& value, std::string_view field)
     return it->get<std::string>();
 }
 
-std::int64_t json_number_field(const nlohmann::json& value) {
+std::int64_t json_number_field(const nlohmann::json& value) { return json_integer_field(value, "number"); }
+
+std::int64_t json_integer_field(const nlohmann::json& value, std::string_view field) {
     if (!value.is_object()) return 0;
-    auto it = value.find("number");
+    auto it = value.find(field);
     if (it == value.end()) return 0;
     if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<std::int64_t>();
     if (it->is_number_unsigned()) {

@@ -47,7 +47,10 @@ void upsert_clients(Connection& conn, std::string_view company, const std::vecto
 
 // The field's string value; "" when absent, not a string, or when value is not an object.
 std::string json_text_field(const nlohmann::json& value, std::string_view field);
-// "number" as a signed 64-bit integer; 0 when absent, not an integer, fractional or out of range.
+// The field as a signed 64-bit integer; 0 when value is not an object, or the field is absent, not an
+// integer, written with a fraction or an exponent, or out of range.
+std::int64_t json_integer_field(const nlohmann::json& value, std::string_view field);
+// json_integer_field of "number".
 std::int64_t json_number_field(const nlohmann::json& value);
 // Compact JSON with object keys in ascending byte order.
 std::string compact_json(const nlohmann::json& value);

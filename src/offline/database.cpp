@@ -92,10 +92,10 @@ std::optional<std::string> kv_get(Connection& conn, std::string_view key) {
     return select.text(0);
 }
 
-void kv_set(Connection& conn, std::string_view key, std::string_view value) {
+bool kv_set(Connection& conn, std::string_view key, std::string_view value) {
     Statement upsert(conn,
                      "INSERT INTO kv (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
-    upsert.bind(1, key).bind(2, value).run();
+    return upsert.bind(1, key).bind(2, value).run();
 }
 
 std::optional<std::string> cache_get(Connection& conn, std::string_view cache_key) {

@@ -37,7 +37,8 @@ std::expected<std::unique_ptr<Connection>, DbError> open_offline_store(const std
 std::expected<void, DbError> exec_batch(Connection& conn, std::string_view sql);
 
 std::optional<std::string> kv_get(Connection& conn, std::string_view key);
-void kv_set(Connection& conn, std::string_view key, std::string_view value);
+// True when the value was written.
+bool kv_set(Connection& conn, std::string_view key, std::string_view value);
 
 std::optional<std::string> cache_get(Connection& conn, std::string_view cache_key);
 // Insert, or replace body and saved_at (= now) keeping the company of the first write.

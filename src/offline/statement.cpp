@@ -48,4 +48,8 @@ std::optional<std::string> Statement::text(int column) const {
 
 std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(stmt_, column); }
 
+int Statement::column_type(int column) const { return sqlite3_column_type(stmt_, column); }
+
+int Statement::parameter_count() const { return stmt_ == nullptr ? 0 : sqlite3_bind_parameter_count(stmt_); }
+
 }  // namespace tk::offline

@@ -31,12 +31,17 @@ public:
     // True when the statement ran to its end.
     bool run() { return step() == SQLITE_DONE; }
 
+    // The number of parameters the statement text names (the highest ?N); 0 when it did not prepare.
+    int parameter_count() const;
+
     // Ready to run again with new parameters.
     void reset();
 
     // Column of the current row; nullopt for a NULL.
     std::optional<std::string> text(int column) const;
     std::int64_t integer(int column) const;
+    // SQLITE_INTEGER, SQLITE_TEXT, SQLITE_NULL ... of the current row's column.
+    int column_type(int column) const;
 
 private:
     sqlite3_stmt* stmt_ = nullptr;

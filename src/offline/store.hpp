@@ -35,6 +35,10 @@ struct OfflineStore {
     mutable std::mutex seen_mutex;
     std::map<std::string, std::int64_t> seen;
 
+    // One offline capture (sale or cash movement) at a time, from its replay check to its write of the
+    // cached cash shift. Taken before conn_mutex, never while holding it.
+    std::mutex capture_mutex;
+
     // One sync pass at a time (taken with try_lock).
     std::mutex sync_gate;
 

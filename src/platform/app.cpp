@@ -11,6 +11,11 @@ App::App(context::Context context, Services services)
     : context_(context), identifier_(context.config ? std::string(context.config->identifier) : std::string()),
       services_(std::move(services)) {}
 
+std::shared_ptr<runtime::Clock> App::clock() const {
+    if (services_.clock) return services_.clock;
+    return std::shared_ptr<runtime::Clock>(std::shared_ptr<void>(), &runtime::system_clock());
+}
+
 std::expected<std::shared_ptr<Window>, std::string> App::build_window(WindowOptions options) {
     std::string label = options.label;
     {

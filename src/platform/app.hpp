@@ -19,6 +19,7 @@
 #include "platform/paths.hpp"
 #include "platform/plugin.hpp"
 #include "platform/window.hpp"
+#include "runtime/clock.hpp"
 
 namespace tk::platform {
 
@@ -28,6 +29,8 @@ struct Services {
     std::shared_ptr<Keychain> keychain;
     std::shared_ptr<Opener> opener;
     AppPaths paths;
+    // The clock of background waits (the sync loop); none: the real clock. Tests hand a steppable one.
+    std::shared_ptr<runtime::Clock> clock;
 };
 
 class App : public std::enable_shared_from_this<App> {
@@ -83,6 +86,8 @@ public:
     Opener& opener() { return *services_.opener; }
     const AppPaths& paths() const { return services_.paths; }
     Backend& backend() { return *services_.backend; }
+    // Shared, so that a detached task can keep it alive.
+    std::shared_ptr<runtime::Clock> clock() const;
     const std::vector<std::string>& plugin_names() const { return plugin_names_; }
 
 private:

@@ -7,6 +7,7 @@
 #include "base/time.hpp"
 #include "offline/answers.hpp"
 #include "offline/cache.hpp"
+#include "offline/outbox.hpp"
 #include "server/refresh.hpp"
 #include "server/reply.hpp"
 #include "server/router.hpp"
@@ -46,6 +47,11 @@ bool is_print_format(std::string_view value) {
     return true;
 }
 
+bool is_cash_shift_close(std::string_view method, const std::vector<std::string>& segments) {
+    return method == "POST" && segments.size() == 5 && segments[0] == "companies" && segments[2] == "cash-shifts" &&
+           segments[4] == "close";
+}
+
 base::Response message(int status, RequestLanguage language, std::string_view spanish) {
     return error_response(status, translate_message(language, spanish));
 }
@@ -71,13 +77,14 @@ struct RelayCall {
     std::string url;
     base::Headers forwarded;
     Tokens session;
+    std::string user_id;  // of the session as the call found it, before any refresh
 
     offline::OfflineRequest offline_request() const {
         auto key = request.headers.get_visible("idempotency-key");
         return offline::OfflineRequest{request.method,
                                        server.offline_store,
                                        company,
-                                       user_id_from_token(session.access_token).value_or(""),
+                                       user_id,
                                        segments,
                                        query_suffix,
                                        request.body,
@@ -240,7 +247,7 @@ base::Response proxy_backend_request(Server& server, const base::Request& reques
     // 1-2. Segments, decoded once, and the test of repeated decodings.
     auto segments = decode_path_segments(rest);
     if (!segments || !segments_pass_repeated_decoding(*segments)) return invalid_request_response(language);
-    RelayCall call{server, request, language, std::move(*segments), {}, {}, {}, {}, {}, {}};
+    RelayCall call{server, request, language, std::move(*segments), {}, {}, {}, {}, {}, {}, {}};
     // 3. The allow-list.
     call.relayed_path = join(call.segments);
     if (!is_allowed_api_segment(call.relayed_path)) return message(404, language, "No encontrado.");
@@ -248,6 +255,8 @@ base::Response proxy_backend_request(Server& server, const base::Request& reques
     auto session = read_session(server.session);
     if (!session) return message(401, language, "No autenticado.");
     call.session = std::move(*session);
+    // The user an offline capture belongs to: the one signed in now, whatever a refresh brings later.
+    call.user_id = user_id_from_token(call.session.access_token).value_or("");
     // 5. The body's size.
     if (request.body.size() > kRelayBodyLimit)
         return message(413, language, "El archivo o la solicitud es demasiado grande.");
@@ -258,7 +267,16 @@ base::Response proxy_backend_request(Server& server, const base::Request& reques
     // 8. The company in use.
     if (call.segments.size() >= 2 && call.segments[0] == "companies") call.company = call.segments[1];
     if (!call.company.empty()) offline::touch_company(server.offline_store, call.company);
-    // 10. The cash-shift close guard needs the outbox, which this build does not have yet.
+    // 10. A cash shift closes only once its company's offline sales have reached the service.
+    if (is_cash_shift_close(request.method, call.segments)) {
+        auto& store = server.offline_store;
+        auto pending = offline::count_company_pending(store, call.company);
+        if (pending && *pending > 0 && store.online.load() && server.sync.push_outbox) server.sync.push_outbox(server);
+        pending = offline::count_company_pending(store, call.company);
+        if (pending && *pending > 0)
+            return message(409, language,
+                           "Esta caja tiene ventas sin enviar. Espera a que se sincronicen para cerrarla.");
+    }
     // 11. Offline: no upstream call at all.
     if (!server.offline_store.online.load()) return offline::answer_offline(call.offline_request());
     // 12. A token that expires within 5 seconds is renewed first.

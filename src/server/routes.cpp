@@ -4,9 +4,11 @@
 #include "printing/print_pages.hpp"
 #include "printing/raster_route.hpp"
 #include "printing/routes.hpp"
+#include "server/offline_routes.hpp"
 #include "server/reply.hpp"
 #include "server/router.hpp"
 #include "server/session.hpp"
+#include "server/sync_route.hpp"
 
 namespace tk::server {
 
@@ -42,26 +44,30 @@ base::Response print_html(RouteContext& context) {
     return printing::print_html_route(context.app, context.request.body, context.language);
 }
 
-base::Response print_page(RouteContext& context) {
-    return with_printer_state(context, [&](auto& state) {
-        return printing::print_page_route(state, context.request.body, context.language);
-    });
-}
-
 base::Response print_raster(RouteContext& context) {
     return with_printer_state(context, [&](auto& state) {
         return printing::print_raster_route(state, context.request.body, context.language);
     });
 }
 
+base::Response print_page(RouteContext& context) {
+    return with_printer_state(context, [&](auto& state) {
+        return printing::print_page_route(state, context.request.body, context.language);
+    });
+}
+
 constexpr Route kRoutes[] = {
     {"desktop/session", "GET", session_route},
+    {"desktop/offline/status", "GET", offline_status_route},
+    {"desktop/offline/outbox", "GET", offline_outbox_route},
+    {"desktop/offline/set-aside/seen", "POST", offline_set_aside_seen_route},
+    {"desktop/offline/sync", "POST", offline_sync_route},
     {"desktop/print-html", "POST", print_html},
+    {"desktop/print/page", "POST", print_page},
+    {"desktop/print/raster", "POST", print_raster},
     {"desktop/printers", "GET", list_printers},
     {"desktop/printers", "PUT", save_printers},
     {"desktop/printers/status", "GET", printer_status},
-    {"desktop/print/page", "POST", print_page},
-    {"desktop/print/raster", "POST", print_raster},
 };
 
 }  // namespace

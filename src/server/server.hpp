@@ -19,6 +19,14 @@ struct SocialWaiter {
     std::shared_ptr<SocialChannel> sender;
 };
 
+// The sync side (outbox push, health probe, sync pass) stands above this library and is plugged in by the
+// set-up step. Unset hooks push nothing, probe false and run no pass.
+struct SyncHooks {
+    std::function<void(Server&)> push_outbox;
+    std::function<bool(Server&)> probe_online;
+    std::function<void(Server&)> run_sync_pass;
+};
+
 struct Server {
     std::string api_base;  // HTTPS, no trailing "/"
     std::shared_ptr<UpstreamClient> client;
@@ -27,6 +35,7 @@ struct Server {
     std::function<bool(const std::string& url)> open_browser;
     SocialWaiter social_waiter;
     offline::OfflineStore offline_store;
+    SyncHooks sync;
 };
 
 }  // namespace tk::server

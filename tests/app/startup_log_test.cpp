@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "support/test_app.hpp"
@@ -33,6 +35,15 @@ TEST(StartupLog, StartsAfreshOnlyAboveTheLimit) {
         EXPECT_EQ(text.size() > size, kept) << size;
         EXPECT_TRUE(text.ends_with(" main window opened\n"));
     }
+}
+
+TEST(StartupLog, ANewFileIsReadableAndWritableByAllBeforeTheUmask) {
+    auto test = test::TestApp::bare();
+    mode_t previous = ::umask(0022);
+    append_startup_log(test->app(), "start 1.7.0");
+    ::umask(previous);
+    auto perms = std::filesystem::status(*test->app().paths().log_dir() / "startup.log").permissions();
+    EXPECT_EQ(perms, std::filesystem::perms(0644));
 }
 
 }  // namespace tk::app

@@ -27,6 +27,7 @@ TEST(PercentDecode, DecodesAndRejectsBrokenEscapes) {
 TEST(PercentEncode, KeepsOnlyUnreserved) {
     EXPECT_EQ(percent_encode("a b/c?d~e"), "a%20b%2Fc%3Fd~e");
     EXPECT_EQ(form_encode("a b&c=d"), "a+b%26c%3Dd");
+    EXPECT_EQ(form_encode("*~é"), "*%7E%C3%A9");
 }
 
 TEST(Utf8, RejectsOverlongSurrogatesAndTruncation) {
@@ -61,6 +62,30 @@ TEST(Trim, CutsWhiteSpaceAndTrailingSlashes) {
     EXPECT_EQ(trim("  es-DO \t"), "es-DO");
     EXPECT_EQ(trim_trailing_slashes("https://api.example///"), "https://api.example");
     EXPECT_EQ(trim_trailing_slashes("///"), "");
+}
+
+TEST(ParseI64, SignedDecimalWithoutOverflow) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> value;
+    };
+    for (const auto& c : {
+             Case{"5", 5},
+             Case{"+5", 5},
+             Case{"-12", -12},
+             Case{"007", 7},
+             Case{"9223372036854775807", INT64_MAX},
+             Case{"-9223372036854775808", INT64_MIN},
+             Case{"9223372036854775808", std::nullopt},
+             Case{"", std::nullopt},
+             Case{"+", std::nullopt},
+             Case{"+-1", std::nullopt},
+             Case{" 1", std::nullopt},
+             Case{"1a", std::nullopt},
+             Case{"1.0", std::nullopt},
+         }) {
+        EXPECT_EQ(parse_i64(c.text), c.value) << c.text;
+    }
 }
 
 }  // namespace tk::base

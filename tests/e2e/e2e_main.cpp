@@ -1,7 +1,8 @@
 // The program as the end-to-end harness runs it: the shipped entry, plus
 //  - a trace of the desktop layer on standard error, one "tk-e2e: " line per event;
 //  - a probe script in the main page that exercises the scheme, reports through it, puts a link that
-//    asks for a new window in the page's bottom left corner, and loads the updater page in a frame;
+//    asks for a new window in the page's bottom left corner and beside it a button whose click calls
+//    window.open, and loads the updater page in a frame;
 //  - test routes under "/__e2e/" answered beside the router: "large?bytes=N" (N bytes), "echo" (the
 //    request's method and body size), "report?..." (empty; only its trace line matters), "served-print"
 //    (the identifier of the last print page served, 404 before one is). Any request with the header
@@ -15,7 +16,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "app/run.hpp"
@@ -69,6 +72,12 @@ constexpr const char* kProbeScript = R"JS(
   link.style.cssText = 'position:fixed;left:0;bottom:0;width:40px;height:40px;z-index:2147483647;display:block';
   document.body.appendChild(link);
   await report('link-ready');
+  // Beside it, a button whose click opens a window from the page's script.
+  const opener = document.createElement('button');
+  opener.style.cssText = 'position:fixed;left:48px;bottom:0;width:40px;height:40px;z-index:2147483647;padding:0';
+  opener.addEventListener('click', () => window.open('/?from=open#frag'));
+  document.body.appendChild(opener);
+  await report('open-ready');
   // The updater page in a frame, each under its own policy: its player has to fetch and draw the
   // animation, its script has to show a status, its style sheet has to size the card.
   const frame = document.createElement('iframe');
@@ -131,6 +140,112 @@ constexpr const char* kItemsProbeScript = R"JS(
 })();
 )JS";
 
+// Typing "e2e:printers" and Return in a search box opens the printers screen through its link, saves a
+// network ticket printer with the test scheduler's label queue through the form, then tries a queue
+// printer with no queue chosen, and reports what the screen showed after each.
+constexpr const char* kPrintersProbeScript = R"JS(
+(() => {
+  if (location.protocol !== 'tk:') return;
+  const report = (what) => fetch('/__e2e/report?' + what).catch(() => {});
+  const byId = (id) => document.getElementById(id);
+  const waitFor = (test) => new Promise((resolve) => {
+    const started = Date.now();
+    const look = () => {
+      const value = test();
+      if (value || Date.now() - started > 15000) resolve(value);
+      else setTimeout(look, 50);
+    };
+    look();
+  });
+  const set = (id, value) => {
+    byId(id).value = value;
+    byId(id).dispatchEvent(new Event('change'));
+  };
+  document.addEventListener('keydown', async (event) => {
+    if (event.key !== 'Enter' || event.target.value !== 'e2e:printers') return;
+    byId('nav-printers').click();
+    const queues = await waitFor(() => byId('labels-name') && byId('labels-name').options.length > 1 && byId('labels-name'));
+    if (!queues) return report('printers=no-form');
+    await report('printers-queues=' + encodeURIComponent([...queues.options].map((o) => o.value).join(',')));
+    set('ticket-kind', 'network');
+    set('ticket-host', '10.0.0.9');
+    set('ticket-port', '9101');
+    set('labels-name', 'tk-labels');
+    byId('printers-save').click();
+    const notice = await waitFor(() => byId('printers-notice').textContent);
+    await report('printers-saved=' + encodeURIComponent(notice) +
+                 '&status=' + encodeURIComponent(byId('printers-status').textContent));
+    set('ticket-kind', 'system');
+    set('ticket-name', '');
+    byId('printers-save').click();
+    const error = await waitFor(() => byId('printers-error').textContent);
+    await report('printers-refused=' + encodeURIComponent(error));
+  }, true);
+})();
+)JS";
+
+// Drives the web application through one offline sale, a step at a time as the harness writes them into
+// the file "tk-e2e-step" of the runtime folder (served at /__e2e/step): "prepare" (a cash shift open and
+// one sync pass, as a register has them before the network goes), "sell" (a sale through the sale screen,
+// reported with the receipt's number) and "watch" (the outbox screen, reporting the pending count).
+constexpr const char* kSaleDriverScript = R"JS(
+(() => {
+  if (location.protocol !== 'tk:' || window.top !== window) return;
+  const report = (what) => fetch('/__e2e/report?' + what).catch(() => {});
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const byId = (id) => document.getElementById(id);
+  const until = async (found, ms = 20000) => {
+    for (const end = Date.now() + ms; ; await sleep(100)) {
+      const value = found();
+      if (value) return value;
+      if (Date.now() > end) throw new Error('timed out');
+    }
+  };
+  const post = (path, body) => fetch(path, {method: 'POST', headers: {'Content-Type': 'application/json'},
+                                            body: JSON.stringify(body)});
+  const steps = {
+    async prepare() {
+      await post('/api/desktop/offline/sync', {});
+      const current = await fetch('/api/backend/companies/7/cash-shifts/current');
+      if (current.status === 204) await post('/api/backend/companies/7/cash-shifts', {opening_cents: 10000});
+      const status = await (await post('/api/desktop/offline/sync', {})).json();
+      return 'prepared=' + (status.online && status.last_sync !== null ? 1 : 0);
+    },
+    async sell() {
+      byId('nav-sale').click();
+      const search = await until(() => byId('sale-items-search'));
+      search.value = 'arroz';
+      search.dispatchEvent(new Event('input'));
+      const row = await until(() => byId('sale-items-list')?.querySelector('[data-test="sale-item-row"]'));
+      row.click();
+      await until(() => byId('sale-lines')?.querySelector('[data-test="sale-line"]'));
+      byId('sale-submit').click();
+      const number = await until(() => !byId('sale-receipt')?.hidden && byId('sale-receipt-number')?.textContent);
+      return 'receipt=' + encodeURIComponent(number);
+    },
+    async watch() {
+      byId('nav-outbox').click();
+      for (let last = ''; ; await sleep(500)) {
+        const status = await (await fetch('/api/desktop/offline/status')).json();
+        const rows = [...document.querySelectorAll('[data-test="outbox-row"]')].map((r) => r.dataset.status);
+        const what = 'pending=' + status.pending + '&rows=' + rows.join(',');
+        if (what !== last) report(last = what);
+      }
+    },
+  };
+  const done = new Set();
+  (async () => {
+    for (;; await sleep(250)) {
+      const step = await fetch('/__e2e/step').then((r) => r.text()).catch(() => '');
+      if (!steps[step] || done.has(step)) continue;
+      done.add(step);
+      steps[step]().then((what) => what && report(what),
+                         (e) => report('step-error=' + encodeURIComponent(step + ': ' + e)));
+    }
+  })();
+})();
+)JS";
+
 #ifdef TK_E2E_STANDIN_BASE
 // Its own identifier, so that its keychain entries never meet the other end-to-end build's.
 tk::app::RunHooks standin_hooks() {
@@ -166,6 +281,13 @@ std::string served_print;
 std::optional<tk::base::Response> test_route(const tk::base::Request& request) {
     std::string path = tk::server::uri_path(request.uri);
     if (path == "/__e2e/report") return tk::base::Response{204, {}, {}};
+    if (path == "/__e2e/step") {
+        const char* folder = std::getenv("XDG_RUNTIME_DIR");
+        std::ifstream in(std::string(folder ? folder : ".") + "/tk-e2e-step");
+        std::string step;
+        std::getline(in, step);
+        return tk::base::Response{200, {{"Content-Type", "text/plain"}, {"Cache-Control", "no-store"}}, step};
+    }
     if (path == "/__e2e/served-print") {
         std::lock_guard guard(served_print_mutex);
         if (served_print.empty()) return tk::base::Response{404, {}, {}};
@@ -224,9 +346,13 @@ int main() {
         std::fflush(stderr);
     });
 #ifdef TK_E2E_STANDIN_BASE
-    tk::app::run_program({.user_script = kItemsProbeScript, .wrap_scheme = watch}, standin_hooks());
+    tk::app::run_program({.user_script = std::string(kItemsProbeScript) + kPrintersProbeScript + kSaleDriverScript,
+                          .wrap_scheme = watch},
+                         standin_hooks());
 #else
     (void)kItemsProbeScript;
+    (void)kPrintersProbeScript;
+    (void)kSaleDriverScript;
     if (const char* print_file = std::getenv("TK_E2E_PRINT_FILE"))
         tk::app::run_program({.user_script = kPrintProbeScript, .wrap_scheme = watch, .print_to_file = print_file});
     tk::app::run_program({.user_script = kProbeScript, .wrap_scheme = watch});

@@ -119,11 +119,36 @@ class Standin:
         self.process = subprocess.Popen([binary, "--certs", certs, "--port", str(port)], stdin=subprocess.DEVNULL,
                                         stdout=self._log, stderr=subprocess.STDOUT)
         self.log_path = log_path
+        self.certs = certs
+        self.port = port
         deadline = time.monotonic() + 20
         while "serving" not in open(log_path).read():
             check(self.process.poll() is None, f"the stand-in service ended at start (see {log_path})")
             check(time.monotonic() < deadline, "the stand-in service did not start")
             time.sleep(0.05)
+
+    def set_reachable(self, reachable):
+        """The service's network switch: unreachable, its port refuses connections."""
+        line = "tandeko-standin: reachable again" if reachable else "tandeko-standin: unreachable"
+        seen = open(self.log_path).read().count(line + "\n")
+        self.process.send_signal(signal.SIGUSR2 if reachable else signal.SIGUSR1)
+        deadline = time.monotonic() + 10
+        while open(self.log_path).read().count(line + "\n") == seen:
+            check(time.monotonic() < deadline, f"the stand-in service did not switch ({line!r})")
+            time.sleep(0.05)
+
+    def call(self, method, path, body=None, token=None):
+        """One request to the service itself, as the harness (not the program) sees it."""
+        import ssl
+        import urllib.request
+        context = ssl.create_default_context(cafile=os.path.join(self.certs, "ca.pem"))
+        request = urllib.request.Request(f"https://127.0.0.1:{self.port}{path}", method=method,
+                                         data=None if body is None else json.dumps(body).encode())
+        request.add_header("Content-Type", "application/json")
+        if token:
+            request.add_header("Authorization", "Bearer " + token)
+        with urllib.request.urlopen(request, context=context, timeout=10) as answer:
+            return json.loads(answer.read() or b"null")
 
     def stop(self):
         if self.process.poll() is None:
@@ -384,6 +409,37 @@ def link_to_a_new_window_opens_a_page_window(s):
 
 
 @final_case
+def window_open_opens_exactly_one_page_window(s):
+    """A click on the probe's button, whose handler calls window.open on an own URL: the webview asks for a
+    new view (its create signal), and the program opens exactly one page window on the path and query."""
+    s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?open-ready 204", timeout=30)
+    main = window_ids("Tandeko")[0]
+    windows_before = len(window_ids("Tandeko"))
+    _, _, _, h = window_geometry(main)
+    xdotool("windowraise", str(main))  # the page window of the link covers the corner
+    before = len(s.program.trace())
+    xdotool("mousemove", "--window", str(main), "68", str(h - 20))
+    xdotool("click", "1")
+    opened = r"load-finished page-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12} tk://localhost/\?from=open$"
+    s.program.wait_for(opened, after=before, timeout=30)
+    # A second window on the same request would have loaded by now.
+    deadline = time.monotonic() + 3
+    while len(window_ids("Tandeko")) <= windows_before + 1 and time.monotonic() < deadline:
+        time.sleep(0.1)
+    loads = [e for e in s.program.trace()[before:] if re.match(opened, e)]
+    check(len(loads) == 1, f"{len(loads)} page windows loaded the opened URL")
+    check(len(window_ids("Tandeko")) == windows_before + 1,
+          f"{len(window_ids('Tandeko')) - windows_before} windows opened, not one")
+    check(not any(e.startswith("load-finished main") for e in s.program.trace()[before:]),
+          "the main window navigated away")
+    # The main window goes back under the page windows (the search lists windows bottom first), where the
+    # next case finds it.
+    for window in window_ids("Tandeko"):
+        if window != main:
+            xdotool("windowraise", str(window))
+
+
+@final_case
 def main_window_reopens_where_it_was(s):
     """The window state is kept when the program ends, for the main window only, and the next run's main
     window opens there."""
@@ -497,13 +553,90 @@ def finds_the_items_offline_once_the_service_is_gone(s):
     """With the stand-in service stopped, a search of the item list is answered from the offline catalog
     that the online list filled, and the page shows its offline banner."""
     window = window_ids("Tandeko")[0]
-    s.standin.stop()
+    s.standin.set_reachable(False)
     before = len(s.program.trace())
     xdotool("windowfocus", "--sync", str(window))
     type_search(window, "pan")
     s.program.wait_for(r"scheme GET tk://localhost/api/backend/companies/7/items\?\S*search=pan\S* 200",
                        after=before, timeout=30)
     s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?items=itm_8&offline=1 \d{3}", after=before, timeout=30)
+
+
+@standin_case
+def printers_screen_saves_through_its_form(s):
+    """The printers screen lists the test scheduler's queues, saves what its form holds into printers.json
+    and shows the status with the label queue's size; settings that break a rule show the program's
+    message and leave the file as it was. The stand-in service is not needed for any of it."""
+    window = window_ids("Tandeko")[0]
+    before = len(s.program.trace())
+    xdotool("windowfocus", "--sync", str(window))
+    type_search(window, "e2e:printers")
+    s.program.wait_for(r"scheme GET tk://localhost/api/desktop/printers 200", after=before, timeout=30)
+    _, queues = s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?printers-queues=(\S*) \d{3}",
+                                   after=before, timeout=30)
+    check(urllib.parse.unquote(queues.group(1)) == ",tk-file,tk-labels", f"the label queues offered: {queues.group(1)}")
+    s.program.wait_for(r"scheme PUT tk://localhost/api/desktop/printers 200", after=before, timeout=30)
+    _, saved = s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?printers-saved=(\S*)&status=(\S*) \d{3}",
+                                  after=before, timeout=30)
+    status = urllib.parse.unquote(saved.group(2))
+    check("10.0.0.9:9101" in status, f"the status shows no ticket printer: {status}")
+    check("tk-labels · 57.1 × 31.7 mm" in status, f"the status shows no label size: {status}")
+    data = s.env["XDG_DATA_HOME"]
+    found = [os.path.join(data, d, "printers.json") for d in os.listdir(data)
+             if os.path.exists(os.path.join(data, d, "printers.json"))]
+    check(len(found) == 1, f"no single printers.json in the data folder: {found}")
+    settings_file = found[0]
+    with open(settings_file, encoding="utf-8") as f:
+        written = json.load(f)
+    check(written["ticket"]["target"] == {"kind": "network", "host": "10.0.0.9", "port": 9101},
+          f"printers.json holds {written}")
+    check(written["labels"] == {"name": "tk-labels", "flip": False}, f"printers.json holds {written}")
+    s.program.wait_for(r"scheme PUT tk://localhost/api/desktop/printers 422", after=before, timeout=30)
+    _, refused = s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?printers-refused=(\S*) \d{3}",
+                                    after=before, timeout=30)
+    check(urllib.parse.unquote(refused.group(1)) == "Elige la impresora.", f"the screen showed {refused.group(1)}")
+    with open(settings_file, encoding="utf-8") as f:
+        check(json.load(f) == written, "a refused save changed printers.json")
+
+
+def sale_step(s, step):
+    with open(os.path.join(s.env["XDG_RUNTIME_DIR"], "tk-e2e-step"), "w") as f:
+        f.write(step)
+
+
+@standin_case
+def a_sale_made_offline_reaches_the_service_once_it_is_back(s):
+    """A sale made in the sale screen while the service cannot be reached gets a provisional ticket; when
+    the service is back the sync loop pushes it by itself, the outbox empties and the service holds the
+    sale exactly once."""
+    s.standin.set_reachable(True)
+    before = len(s.program.trace())
+    sale_step(s, "prepare")
+    s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?prepared=1 \d{3}", after=before, timeout=60)
+
+    s.standin.set_reachable(False)
+    before = len(s.program.trace())
+    sale_step(s, "sell")
+    _, m = s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?(receipt|step-error)=(\S*) \d{3}",
+                              after=before, timeout=60)
+    receipt = urllib.parse.unquote(m.group(2))
+    check(m.group(1) == "receipt", f"the sale did not go through: {receipt}")
+    check(re.search(r"\bP-\d+\b", receipt), f"the receipt reads {receipt!r}, not a provisional ticket")
+    s.program.wait_for(r"scheme POST tk://localhost/api/backend/companies/7/invoices 202", after=before, timeout=5)
+
+    before = len(s.program.trace())
+    sale_step(s, "watch")
+    s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?pending=1&rows=pending \d{3}", after=before,
+                       timeout=30)
+    s.standin.set_reachable(True)
+    # The loop probes every 10 seconds while offline, after a wait of up to a minute begun while online.
+    s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?pending=0&rows=issued \d{3}", after=before,
+                       timeout=100)
+
+    token = s.standin.call("POST", "/auth/login", {"email": "demo@tandeko.test", "password": "demo1234"})["access_token"]
+    invoices = s.standin.call("GET", "/companies/7/invoices", token=token)["data"]
+    check(len(invoices) == 1, f"the service holds {len(invoices)} sales: {invoices}")
+    check(invoices[0].get("offline_ref"), f"the sale the service holds was not sent from the outbox: {invoices[0]}")
 
 
 def main():

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "db_fixture.hpp"
 #include "offline/cache.hpp"
 
@@ -156,6 +158,38 @@ TEST_F(Offline, ItemSearches) {
     EXPECT_EQ(ids("companies/9/items", ""), std::vector<std::string>{});
 }
 
+// Interrupts the statements of a connection at the n-th check of SQLite's progress handler.
+struct InterruptAt {
+    int calls = 0;
+    int at = 0;  // 0: never
+    static int check(void* self) {
+        auto& me = *static_cast<InterruptAt*>(self);
+        return ++me.calls == me.at ? 1 : 0;
+    }
+};
+
+TEST_F(Offline, ASearchThatFailsPartWayFindsNothing) {
+    std::function<std::size_t()> searches[] = {
+        [&] { return search_items(conn(), "7", "", "", "", false, 60).size(); },
+        [&] { return search_clients(conn(), "7", "", 60).size(); },
+    };
+    for (const auto& search : searches) {
+        InterruptAt counter;
+        sqlite3_progress_handler(conn().get(), 1, &InterruptAt::check, &counter);
+        std::size_t whole = search();
+        ASSERT_GT(whole, 1u);
+        ASSERT_GT(counter.calls, 0);
+        // Every point where the search can fail, after some rows have been read too.
+        for (int at = 1; at <= counter.calls; ++at) {
+            InterruptAt interrupt{0, at};
+            sqlite3_progress_handler(conn().get(), 1, &InterruptAt::check, &interrupt);
+            EXPECT_EQ(search(), 0u) << "interrupted at check " << at << " of " << counter.calls;
+        }
+        sqlite3_progress_handler(conn().get(), 0, nullptr, nullptr);
+        EXPECT_EQ(search(), whole);
+    }
+}
+
 TEST_F(Offline, ClientSearches) {
     struct Case {
         std::string query;
@@ -243,8 +277,8 @@ TEST_F(Offline, EverythingElseIsUnreachableInTheRequestsLanguage) {
     for (const auto& c : {
              Case{"GET", "companies/7/unknown", std::nullopt, "No se pudo conectar con el servidor."},
              Case{"GET", "companies/7/unknown", server::Language::en, "Could not reach the server."},
-             Case{"POST", "companies/7/invoices", server::Language::en, "Could not reach the server."},
-             Case{"POST", "companies/7/cash-shifts/s1/movements", server::Language::es,
+             Case{"POST", "companies/7/clients", server::Language::en, "Could not reach the server."},
+             Case{"POST", "companies/7/cash-shifts/s1/close", server::Language::es,
                   "No se pudo conectar con el servidor."},
              Case{"PUT", "companies/7/items/i1", std::nullopt, "No se pudo conectar con el servidor."},
              Case{"PATCH", "companies/7/items/i1", std::nullopt, "No se pudo conectar con el servidor."},
@@ -255,6 +289,14 @@ TEST_F(Offline, EverythingElseIsUnreachableInTheRequestsLanguage) {
         EXPECT_EQ(response.status, 503) << c.method << " " << c.path;
         EXPECT_EQ(response.body, json({{"error", c.error}}).dump()) << c.method << " " << c.path;
         EXPECT_FALSE(response.headers.contains("X-TK-Offline"));
+    }
+    // A sale or a movement is captured only for a user the access token names.
+    for (std::string path : {"companies/7/invoices", "companies/7/cash-shifts/s1/movements"}) {
+        auto anonymous = request("POST", path);
+        anonymous.user_id = "";
+        auto response = answer_offline(anonymous);
+        EXPECT_EQ(response.status, 503) << path;
+        EXPECT_EQ(response.body, json({{"error", "No se pudo conectar con el servidor."}}).dump()) << path;
     }
 }
 

@@ -10,7 +10,9 @@
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "offline/database.hpp"
+#include "offline/statement.hpp"
 #include "server/session.hpp"
+#include "support/connect_proxy.hpp"
 #include "support/fake_upstream.hpp"
 #include "support/test_app.hpp"
 
@@ -389,6 +391,25 @@ TEST_F(ProxyTest, WhileOfflineNothingIsSentUpstream) {
     EXPECT_FALSE(online());
 }
 
+TEST_F(ProxyTest, BehindAProxyThatCannotReachTheServiceTheOfflinePathAnswers) {
+    fake_.route("GET", "/me", FakeReply::json(200, R"({"id":"u1","name":"Ana"})"));
+    ASSERT_EQ(get("me").status, 200);
+    for (auto mode : {test::ConnectProxy::Mode::refuse, test::ConnectProxy::Mode::close_tunnel}) {
+        test::ConnectProxy proxy(mode);
+        auto options = test::test_client_options();
+        options.proxy = [url = proxy.url()](const std::string&) { return url; };
+        server().client = *UpstreamClient::create(options);
+        server().offline_store.online.store(true);
+        auto me = get("me");
+        EXPECT_EQ(me.status, 200);
+        EXPECT_EQ(me.headers.get("X-TK-Offline"), "1");
+        EXPECT_FALSE(online());
+        auto login = test_->request({"POST", "tk://localhost/api/auth/login", {}, R"({"email":"a@b.c","password":"pw"})"});
+        EXPECT_EQ(login.status, 503);
+        EXPECT_FALSE(proxy.targets().empty());
+    }
+}
+
 TEST_F(ProxyTest, ReadsAreKeptForOfflineUse) {
     fake_.route("GET", "/me", FakeReply::json(200, R"({"id":"u1", "name":"Ana"})"));
     fake_.route("GET", "/companies/7/cash-shifts/current", FakeReply{204, {}, "", {}});
@@ -472,6 +493,42 @@ TEST_F(ProxyTest, TheCompanyInUseIsRecordedEvenAfterASignOut) {
     server().offline_store.online.store(false);
     get("companies/7/items");  // offline too
     EXPECT_EQ(company_key(), std::to_string(kNow));
+}
+
+// A sale that cannot be sent is captured offline for the user who made it.
+TEST_F(ProxyTest, AnUnsentSaleIsCapturedForTheUserBeforeAnyRefresh) {
+    {
+        auto& store = server().offline_store;
+        std::lock_guard guard(store.conn_mutex);
+        offline::cache_put(*store.conn, "companies/7/settings", "7", R"({"offline_sales_enabled":true})");
+        offline::cache_put(*store.conn, "companies/7/cash-shifts/current", "7", R"({"id":"s1","expected_cents":0})");
+        offline::kv_set(*store.conn, "synced:7", std::to_string(kNow));
+    }
+    const std::string other = "h." + base::base64url_encode(R"({"sub":"u2"})") + ".sig";
+    answer_refresh(other.c_str(), "r2");
+    fake_.route("POST", "/companies/7/invoices", FakeReply::of(FakeReply::Action::drop));
+    sign_in(kNow);  // expiring: refreshed into u2's session before the send
+    const std::string sale =
+        R"({"lines":[{"item_id":"i1","quantity_milli":1000}],"payments":[{"method":"cash","amount_cents":100}]})";
+    auto reply = send("POST", "companies/7/invoices", {{"Idempotency-Key", "sale_1"}}, sale);
+    EXPECT_EQ(reply.status, 202) << reply.body;
+    EXPECT_EQ(nlohmann::json::parse(reply.body)["provisional"]["ticket"], "P-1");
+    EXPECT_FALSE(online());
+
+    // Offline now: the next sale is captured without a call upstream.
+    auto calls = fake_.received().size();
+    EXPECT_EQ(send("POST", "companies/7/invoices", {}, sale).status, 202);
+    EXPECT_EQ(fake_.received().size(), calls);
+
+    auto& store = server().offline_store;
+    std::lock_guard guard(store.conn_mutex);
+    EXPECT_EQ(offline::kv_get(*store.conn, "seq:7"), "2");
+    offline::Statement select(*store.conn, "SELECT user_id, idempotency_key FROM outbox ORDER BY id");
+    ASSERT_EQ(select.step(), SQLITE_ROW);
+    EXPECT_EQ(select.text(0), "u1");
+    EXPECT_EQ(select.text(1), "sale_1");  // not a key the upstream service is sent, but the capture keeps it
+    ASSERT_EQ(select.step(), SQLITE_ROW);
+    EXPECT_EQ(select.text(0), "u2");
 }
 
 TEST_F(ProxyTest, AnUnreadableBodyIsAServerError) {

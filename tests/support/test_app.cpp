@@ -1,5 +1,6 @@
 #include "support/test_app.hpp"
 
+#include <chrono>
 #include <future>
 #include <stdexcept>
 
@@ -13,6 +14,7 @@ namespace {
 platform::Services make_services(const std::filesystem::path& root, platform::headless::HeadlessBackend*& backend,
                                  std::shared_ptr<platform::MemoryKeychain>& keychain,
                                  std::shared_ptr<platform::RecordingOpener>& opener,
+                                 const std::shared_ptr<runtime::ManualClock>& clock,
                                  std::string_view identifier = context::config().identifier) {
     auto owned = std::make_unique<platform::headless::HeadlessBackend>();
     backend = owned.get();
@@ -23,6 +25,7 @@ platform::Services make_services(const std::filesystem::path& root, platform::he
         .keychain = keychain,
         .opener = opener,
         .paths = platform::AppPaths::under(root, std::string(identifier)),
+        .clock = clock,
     };
 }
 
@@ -41,7 +44,7 @@ void TestApp::start_loop() {
 
 std::unique_ptr<TestApp> TestApp::build() {
     std::unique_ptr<TestApp> test(new TestApp());
-    auto services = make_services(test->root(), test->backend_, test->keychain_, test->opener_);
+    auto services = make_services(test->root(), test->backend_, test->keychain_, test->opener_, test->clock_);
     auto app = app::build_application(std::move(services), app::build_context_on_thread());
     if (!app) throw std::runtime_error("the application did not build: " + app.error());
     test->app_ = *app;
@@ -54,7 +57,8 @@ std::unique_ptr<TestApp> TestApp::bare() { return bare(context::build_context())
 std::unique_ptr<TestApp> TestApp::bare(context::Context context) {
     std::unique_ptr<TestApp> test(new TestApp());
     auto services =
-        make_services(test->root(), test->backend_, test->keychain_, test->opener_, context.config->identifier);
+        make_services(test->root(), test->backend_, test->keychain_, test->opener_, test->clock_,
+                      context.config->identifier);
     test->app_ = std::make_shared<platform::App>(context, std::move(services));
     test->start_loop();
     return test;
@@ -65,7 +69,14 @@ void TestApp::stop_loop() {
     if (loop_.joinable()) loop_.join();
 }
 
-TestApp::~TestApp() { stop_loop(); }
+TestApp::~TestApp() {
+    stop_loop();
+    // A request task that has just handed over its reply may still hold the application. Wait until this
+    // handle is the last one and tear the application down here, so nothing of it outlives the test (its
+    // folders, the upstream client) or races the process's exit on a worker thread.
+    for (int i = 0; i < 10000 && app_.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    app_.reset();
+}
 
 std::shared_ptr<platform::headless::HeadlessWindow> TestApp::window(const std::string& label) {
     return std::dynamic_pointer_cast<platform::headless::HeadlessWindow>(app_->get_window(label));

@@ -26,6 +26,8 @@ public:
     platform::headless::HeadlessBackend& backend() { return *backend_; }
     platform::MemoryKeychain& keychain() { return *keychain_; }
     platform::RecordingOpener& opener() { return *opener_; }
+    // The clock of the application's background waits: it stands still until a test advances it.
+    runtime::ManualClock& clock() { return *clock_; }
     const std::filesystem::path& root() const { return root_.path(); }
     std::shared_ptr<platform::headless::HeadlessWindow> window(const std::string& label);
 
@@ -45,6 +47,7 @@ private:
     platform::headless::HeadlessBackend* backend_ = nullptr;
     std::shared_ptr<platform::MemoryKeychain> keychain_;
     std::shared_ptr<platform::RecordingOpener> opener_;
+    std::shared_ptr<runtime::ManualClock> clock_ = std::make_shared<runtime::ManualClock>();
     std::shared_ptr<platform::App> app_;
     std::thread loop_;
 };

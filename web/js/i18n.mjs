@@ -72,7 +72,7 @@ const ES = {
   outbox_pending: "Pendiente", outbox_issued: "Enviado", outbox_held: "Retenido", outbox_failed: "Rechazado",
   status_online: "Conexión", status_available: "Base local", status_pending: "Pendientes", status_held: "Retenidos",
   status_failed: "Rechazados", status_others_pending: "Pendientes de otros usuarios", status_last_sync: "Última sincronización",
-  status_error: "Error",
+  status_error: "Error", attempts: "Intentos", retry_failed: "Reintentar rechazados",
   // printers
   printers_title: "Impresoras", ticket_printer: "Impresora de tickets", sheet_printer: "Impresora de hojas",
   label_printer: "Impresora de etiquetas", connection: "Conexión", none: "Ninguna", kind_system: "Instalada en el sistema",
@@ -135,7 +135,7 @@ const EN = {
   outbox_pending: "Pending", outbox_issued: "Sent", outbox_held: "Held", outbox_failed: "Refused",
   status_online: "Connection", status_available: "Local database", status_pending: "Pending", status_held: "Held",
   status_failed: "Refused", status_others_pending: "Pending for other users", status_last_sync: "Last sync",
-  status_error: "Error",
+  status_error: "Error", attempts: "Attempts", retry_failed: "Retry refused",
   printers_title: "Printers", ticket_printer: "Ticket printer", sheet_printer: "Sheet printer",
   label_printer: "Label printer", connection: "Connection", none: "None", kind_system: "Installed in the system",
   kind_network: "Network (IP)", kind_serial: "Serial / USB port", queue: "Printer", host: "IP address", port: "Port",

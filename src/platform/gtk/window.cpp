@@ -15,6 +15,17 @@ namespace tk::platform::gtk {
 
 namespace {
 
+// The program's icon (kIconSize square, RGBA) as a pixbuf of its own copy; nullptr when the buffer is not
+// of that size.
+GdkPixbuf* icon_pixbuf(std::span<const std::uint8_t> rgba) {
+    constexpr int side = context::kIconSize;
+    if (rgba.size() != static_cast<std::size_t>(side * side * 4)) return nullptr;
+    GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4);
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
 class GtkAppWindow;
 GtkAppWindow* window_of(WebKitWebView* view);
 
@@ -328,6 +339,10 @@ void GtkAppWindow::build(GtkBackend& backend) {
     print_to_file_ = backend.options().print_to_file;
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* w = GTK_WINDOW(window_);
+    if (GdkPixbuf* icon = icon_pixbuf(app_->context().default_icon)) {
+        gtk_window_set_icon(w, icon);
+        g_object_unref(icon);
+    }
     gtk_window_set_resizable(w, options_.resizable);
     gtk_window_set_focus_on_map(w, options_.focused);
     if (options_.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);

@@ -1,6 +1,8 @@
 // tandeko-standin: the stand-in upstream service as a program.
 //   tandeko-standin --certs DIR [--port N]   serve (DIR holds ca.pem, server.pem, server.key; made when missing)
 //   tandeko-standin --make-certs DIR         only make the certificates (kept when present)
+// While it serves, SIGUSR1 makes it unreachable (its port refuses connections) and SIGUSR2 brings it back;
+// its process id is written to DIR/standin.pid.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -9,7 +11,10 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "support/standin/standin_service.hpp"
+#include "support/standin/standin_switch.hpp"
 #include "support/test_tls.hpp"
 
 namespace {
@@ -56,16 +61,30 @@ int main(int argc, char** argv) {
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGUSR1);
+    sigaddset(&stop_signals, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+    // The service itself listens on a free port; the switch holds the public one.
     tk::test::StandinService service(read_file(std::filesystem::path(certs) / "server.pem"),
-                                     read_file(std::filesystem::path(certs) / "server.key"), port);
+                                     read_file(std::filesystem::path(certs) / "server.key"), 0);
+    tk::test::StandinSwitch network(port, service.port());
+    std::ofstream(std::filesystem::path(certs) / "standin.pid") << getpid() << "\n";
     std::thread waiter([&] {
-        int signal = 0;
-        sigwait(&stop_signals, &signal);
-        service.stop();
+        for (;;) {
+            int signal = 0;
+            sigwait(&stop_signals, &signal);
+            if (signal == SIGUSR1 || signal == SIGUSR2) {
+                network.set_reachable(signal == SIGUSR2);
+                std::printf("tandeko-standin: %s\n", signal == SIGUSR2 ? "reachable again" : "unreachable");
+                std::fflush(stdout);
+                continue;
+            }
+            service.stop();
+            return;
+        }
     });
-    std::printf("tandeko-standin: serving %s (demo account %s / %s)\n", service.base().c_str(),
+    std::printf("tandeko-standin: serving https://127.0.0.1:%d (demo account %s / %s)\n", network.port(),
                 tk::test::kDemoEmail, tk::test::kDemoPassword);
     std::fflush(stdout);
     service.run();

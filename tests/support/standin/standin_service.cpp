@@ -14,6 +14,7 @@
 #include "base/random.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
+#include "support/standin/standin_catalog_sync.hpp"
 
 namespace tk::test {
 
@@ -131,6 +132,7 @@ struct StandinService::Impl {
     std::map<std::string, json> pending_accounts;        // e-mail -> registration
     std::vector<json> items = demo_items();
     std::vector<json> clients = demo_clients();
+    CatalogLog catalog;
     std::optional<json> shift;
     std::map<std::string, json> invoices_by_key;
     std::vector<json> invoices;
@@ -302,10 +304,15 @@ void StandinService::Impl::company_routes() {
             if (c["id"] == req.matches[2]) return reply_json(res, 200, c);
         reply_error(res, 404, "No encontrado.");
     }));
-    s.Get(R"(/companies/([^/]+)/sync)", guarded([this](const httplib::Request&, httplib::Response& res) {
-        reply_json(res, 200, {{"items", items}, {"clients", clients},
-                              {"tombstones", {{"items", json::array()}, {"clients", json::array()}}},
-                              {"cursor", "c" + std::to_string(base::now_secs())}, {"as_of", now_text()}});
+    s.Get(R"(/companies/([^/]+)/sync)", guarded([this](const httplib::Request& req, httplib::Response& res) {
+        reply_json(res, 200, catalog.page(items, clients, req.get_param_value("since"), req.get_param_value("page"), now_text()));
+    }));
+    s.Delete(R"(/companies/([^/]+)/(items|clients)/([^/]+))", guarded([this](const httplib::Request& req, httplib::Response& res) {
+        auto& records = req.matches[2] == "items" ? items : clients;
+        auto gone = std::erase_if(records, [&](const json& r) { return r["id"] == req.matches[3]; });
+        if (gone == 0) return reply_error(res, 404, "No encontrado.");
+        catalog.remove(req.matches[2], req.matches[3]);
+        res.status = 204;
     }));
     // Reference answers the cache refresh reads: any JSON will do.
     for (const char* path : {"/me", "/custom-fields", "/units", "/categories", "/bank-accounts", "/promotions/current"})
@@ -389,10 +396,22 @@ void StandinService::Impl::sale_routes() {
         std::snprintf(number, sizeof number, "B01%08zu", invoices.size() + 1);
         json invoice{{"id", id}, {"number", number}, {"total_cents", total}, {"created_at", now_text()},
                      {"pdf_path", std::string("companies/") + kCompany + "/invoices/" + id + "/pdf"}};
+        // What an offline capture sent is kept, so a sale pushed twice can be told from two sales.
+        if (body.contains("offline") && body["offline"].is_object()) invoice["offline_ref"] = text(body["offline"], "ref");
         invoices.push_back(invoice);
         if (!key.empty()) invoices_by_key[key] = invoice;
         if (shift && cash > 0) add_movement("sale", cash, "invoice", id, "");
+        // Stock goes down by what was sold, and the next catalog sync carries it.
+        for (const auto& line : body["lines"])
+            for (auto& it : items)
+                if (it["id"] == text(line, "item_id") && it["tracks_inventory"] == true) {
+                    it["on_hand_milli"] = it["on_hand_milli"].get<std::int64_t>() - integer(line, "quantity_milli");
+                    catalog.touch("items", it["id"]);
+                }
         reply_json(res, 201, invoice);
+    }));
+    s.Get(R"(/companies/([^/]+)/invoices)", guarded([this](const httplib::Request&, httplib::Response& res) {
+        reply_json(res, 200, {{"data", invoices}});
     }));
     s.Get(R"(/companies/([^/]+)/invoices/([^/]+))", guarded([this](const httplib::Request& req, httplib::Response& res) {
         for (const auto& invoice : invoices)

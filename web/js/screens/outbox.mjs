@@ -1,6 +1,6 @@
 // The offline state: connection, sales and movements waiting to be sent, the last sync, and "sync now".
 import { el, messageLine } from "../dom.mjs";
-import { formatMoney } from "../money.mjs";
+import { outboxCells, outboxColumns, failedCount } from "../outbox_view.mjs";
 
 const REFRESH_MS = 5000;
 
@@ -10,11 +10,12 @@ export function render(ctx, root) {
   const list = el("tbody", { id: "outbox-list" });
   const error = messageLine("outbox-error");
   const sync = el("button", { id: "outbox-sync", type: "button", class: "primary", text: t.sync_now });
+  // Shown while some rows were refused: sending again puts every refused row back in the queue first.
+  const retry = el("button", { id: "outbox-retry", type: "button", hidden: true });
   root.replaceChildren(el("section", { class: "card" },
-    el("h1", { text: t.outbox_title }), status, sync, error,
+    el("h1", { text: t.outbox_title }), status, sync, retry, error,
     el("table", { class: "lines" },
-      el("thead", {}, el("tr", {}, ...[t.reference, t.kind, t.captured_at, t.amount, t.state, t.last_error]
-        .map((h) => el("th", { text: h })))),
+      el("thead", {}, el("tr", {}, ...outboxColumns(t).map((h) => el("th", { text: h })))),
       list)));
 
   function showStatus(s) {
@@ -29,6 +30,9 @@ export function render(ctx, root) {
       ["last_sync", lastSync],
     ];
     if (s.error) pairs.push(["error", String(s.error)]);
+    const failed = failedCount(s);
+    retry.hidden = failed === 0;
+    retry.textContent = `${t.retry_failed} (${failed})`;
     status.replaceChildren(...pairs.flatMap(([key, value]) => [
       el("dt", { text: t[`status_${key}`] }), el("dd", { id: `offline-${key.replaceAll("_", "-")}`, text: value }),
     ]));
@@ -42,21 +46,19 @@ export function render(ctx, root) {
     error.set("");
     const data = Array.isArray(rows.data?.data) ? rows.data.data : [];
     list.replaceChildren(...data.map((row) => el("tr", { dataset: { test: "outbox-row", status: String(row.status ?? "") } },
-      el("td", { text: String(row.reference ?? "") }),
-      el("td", { text: t[`kind_${row.kind}`] ?? String(row.kind ?? "") }),
-      el("td", { text: String(row.captured_at ?? "") }),
-      el("td", { class: "amount", text: formatMoney(row.total_cents, ctx.currency) }),
-      el("td", { text: t[`outbox_${row.status}`] ?? String(row.status ?? "") }),
-      el("td", { text: String(row.last_error ?? "") }))));
+      ...outboxCells(row, t, ctx.currency).map((text, i) => el("td", { class: i === 4 ? "amount" : undefined, text })))));
   }
 
-  sync.addEventListener("click", async () => {
-    sync.disabled = true;
+  // "Sync now" retries the refused rows too; both buttons wait for the one pass.
+  async function syncNow() {
+    sync.disabled = retry.disabled = true;
     const result = await ctx.api.post("/api/desktop/offline/sync", {});
-    sync.disabled = false;
+    sync.disabled = retry.disabled = false;
     if (!result.ok) return error.set(result.error);
     load();
-  });
+  }
+  sync.addEventListener("click", syncNow);
+  retry.addEventListener("click", syncNow);
 
   load();
   const timer = setInterval(load, REFRESH_MS);

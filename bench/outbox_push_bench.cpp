@@ -1,0 +1,95 @@
+// The outbox push of 1,000 pending rows against a local fake upstream that accepts each sale, per row,
+// against one upstream round trip of the same request through the same client.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "base/base64.hpp"
+#include "base/time.hpp"
+#include "offline/database.hpp"
+#include "offline/outbox.hpp"
+#include "offline/push.hpp"
+#include "offline/send.hpp"
+#include "platform/keychain.hpp"
+#include "ratio.hpp"
+#include "server/server.hpp"
+#include "server/session.hpp"
+#include "support/fake_upstream.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using tk::test::FakeReply;
+
+constexpr int kRows = 1000;
+const std::string kSale =
+    R"({"lines":[{"item_id":"itm_1","quantity_milli":2000,"unit_price_cents":4500}],"payments":[{"method":"cash",)"
+    R"("amount_cents":9000}],"expected_total_cents":9000,"offline":{"ref":"r","seq":1}})";
+
+struct Fixture {
+    tk::test::TempDir dir;
+    tk::platform::MemoryKeychain keychain;
+    tk::test::FakeUpstream fake;
+    tk::server::Server server;
+    std::string access = "h." + tk::base::base64url_encode(R"({"sub":"u1"})") + ".s";
+    int next_ref = 0;
+
+    Fixture() {
+        fake.route("POST", "/companies/7/invoices", FakeReply::json(201, R"({"id":"inv_1","number":"B0100000001"})"));
+        server.api_base = fake.base();
+        server.client = tk::test::test_client();
+        server.session.store = std::make_unique<tk::server::KeychainTokenStore>(keychain, "tk.bench");
+        tk::server::store_tokens(server.session, {access, "r", tk::base::now_secs() + 86400, false});
+        server.offline_store.conn = std::move(*tk::offline::open_offline_store(dir.path() / "offline.db", std::string(64, 'b')));
+    }
+
+    void queue_rows() {
+        std::lock_guard lock(server.offline_store.conn_mutex);
+        auto& conn = *server.offline_store.conn;
+        (void)tk::offline::exec_batch(conn, "BEGIN");
+        for (int i = 0; i < kRows; ++i) {
+            tk::offline::NewOutboxRow row{"7", "u1", "invoice", "companies/7/invoices", kSale,
+                                          "ref-" + std::to_string(next_ref++), i + 1, "2027-01-15T08:00:00Z", 9000, ""};
+            (void)tk::offline::insert_outbox_row(conn, row);
+        }
+        (void)tk::offline::exec_batch(conn, "COMMIT");
+    }
+};
+
+Fixture& fixture() {
+    static Fixture* value = new Fixture();  // lives until the process ends
+    return *value;
+}
+
+void BM_PushThousandRows(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.queue_rows();
+        state.ResumeTiming();
+        tk::offline::push_outbox(f.server);
+    }
+    std::lock_guard lock(f.server.offline_store.conn_mutex);
+    if (tk::offline::count_outbox(*f.server.offline_store.conn, "", "").pending != 0) state.SkipWithError("rows left");
+}
+BENCHMARK(BM_PushThousandRows)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_OneRoundTrip(benchmark::State& state) {
+    auto& f = fixture();
+    const std::string url = f.server.api_base + "/companies/7/invoices";
+    for (auto _ : state) {
+        auto answer = f.server.client->send(
+            tk::offline::build_sync_request("POST", url, kSale, std::string("offline-ref"), f.access));
+        if (!answer || answer->status != 201) state.SkipWithError("round trip failed");
+        benchmark::DoNotOptimize(answer);
+    }
+}
+BENCHMARK(BM_OneRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return tk::bench::run_with_ratios(argc, argv,
+                                      {{"push per row / one round trip", "BM_PushThousandRows/real_time",
+                                        "BM_OneRoundTrip/real_time", kRows}});
+}
