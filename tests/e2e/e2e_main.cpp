@@ -7,8 +7,9 @@
 //    request's method and body size), "report?..." (empty; only its trace line matters), "served-print"
 //    (the identifier of the last print page served, 404 before one is). Any request with the header
 //    "x-e2e-delay-ms" is answered that many milliseconds late, from its own task.
-//  - with TK_E2E_PRINT_FILE in its environment: pages print without a dialog to that PDF file, and the
-//    main page, in place of the other probes, prints a piece of HTML and then asks for its page again.
+//  - with TK_E2E_PRINT_FILE in its environment: pages print without a dialog to that PDF file (with the
+//    print dialog when it is empty), and the main page, in place of the other probes, prints a piece of
+//    HTML and then asks for its page again.
 // Its stand-in variant (built with TK_E2E_STANDIN_BASE) talks to the stand-in upstream service the harness
 // starts, at an address and with a certificate authority fixed when the variant was built, and reports
 // what the item list shows in place of the probes. Its update variants (TK_E2E_UPDATE_ENDPOINT, and
@@ -191,6 +192,50 @@ tk::app::RunHooks shell_hooks() {
 }
 #endif
 
+// Typing "e2e:printers" and Return in a search box opens the printers screen through its link, saves a
+// network ticket printer with the test scheduler's label queue through the form, then tries a queue
+// printer with no queue chosen, and reports what the screen showed after each.
+constexpr const char* kPrintersProbeScript = R"JS(
+(() => {
+  if (location.protocol !== 'tk:') return;
+  const report = (what) => fetch('/__e2e/report?' + what).catch(() => {});
+  const byId = (id) => document.getElementById(id);
+  const waitFor = (test) => new Promise((resolve) => {
+    const started = Date.now();
+    const look = () => {
+      const value = test();
+      if (value || Date.now() - started > 15000) resolve(value);
+      else setTimeout(look, 50);
+    };
+    look();
+  });
+  const set = (id, value) => {
+    byId(id).value = value;
+    byId(id).dispatchEvent(new Event('change'));
+  };
+  document.addEventListener('keydown', async (event) => {
+    if (event.key !== 'Enter' || event.target.value !== 'e2e:printers') return;
+    byId('nav-printers').click();
+    const queues = await waitFor(() => byId('labels-name') && byId('labels-name').options.length > 1 && byId('labels-name'));
+    if (!queues) return report('printers=no-form');
+    await report('printers-queues=' + encodeURIComponent([...queues.options].map((o) => o.value).join(',')));
+    set('ticket-kind', 'network');
+    set('ticket-host', '10.0.0.9');
+    set('ticket-port', '9101');
+    set('labels-name', 'tk-labels');
+    byId('printers-save').click();
+    const notice = await waitFor(() => byId('printers-notice').textContent);
+    await report('printers-saved=' + encodeURIComponent(notice) +
+                 '&status=' + encodeURIComponent(byId('printers-status').textContent));
+    set('ticket-kind', 'system');
+    set('ticket-name', '');
+    byId('printers-save').click();
+    const error = await waitFor(() => byId('printers-error').textContent);
+    await report('printers-refused=' + encodeURIComponent(error));
+  }, true);
+})();
+)JS";
+
 // Drives the web application through one offline sale, a step at a time as the harness writes them into
 // the file "tk-e2e-step" of the runtime folder (served at /__e2e/step): "prepare" (a cash shift open and
 // one sync pass, as a register has them before the network goes), "sell" (a sale through the sale screen,
@@ -365,10 +410,12 @@ int main() {
         std::fflush(stderr);
     });
 #ifdef TK_E2E_STANDIN_BASE
-    tk::app::run_program({.user_script = std::string(kItemsProbeScript) + kSaleDriverScript, .wrap_scheme = watch},
+    tk::app::run_program({.user_script = std::string(kItemsProbeScript) + kPrintersProbeScript + kSaleDriverScript,
+                          .wrap_scheme = watch},
                          standin_hooks());
 #else
     (void)kItemsProbeScript;
+    (void)kPrintersProbeScript;
     (void)kSaleDriverScript;
     if (const char* print_file = std::getenv("TK_E2E_PRINT_FILE"))
         tk::app::run_program({.user_script = kPrintProbeScript, .wrap_scheme = watch, .print_to_file = print_file},

@@ -532,6 +532,21 @@ def html_page_prints_through_the_print_window(s):
     check(not any("print-script-ran" in e for e in s.program.trace()), "a script of the printed HTML ran")
 
 
+@final_case
+def print_window_without_a_file_printer_asks_with_the_print_dialog(s):
+    """The shipped way: the print window, once loaded, lets the user choose in the system's print dialog."""
+    s.program.stop()
+    env = dict(s.env, TK_E2E_PRINT_FILE="")
+    s.launches += 1
+    s.program = Program(s.binary, env, os.path.join(s.out, f"program-{s.launches}.log"))
+    _, m = s.program.wait_for(r"load-finished (print-[0-9a-f]{32}) tk://localhost/_print/[0-9a-f]{32}", timeout=60)
+    s.program.wait_for(rf"print {m.group(1)}", timeout=30)
+    deadline = time.monotonic() + 30
+    while not window_ids("Print") and time.monotonic() < deadline:
+        time.sleep(0.2)
+    check(len(window_ids("Print")) == 1, "no print dialog opened")
+
+
 # ---- the stand-in variant against the stand-in upstream service --------------------------------------
 
 
@@ -581,6 +596,43 @@ def finds_the_items_offline_once_the_service_is_gone(s):
     s.program.wait_for(r"scheme GET tk://localhost/api/backend/companies/7/items\?\S*search=pan\S* 200",
                        after=before, timeout=30)
     s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?items=itm_8&offline=1 \d{3}", after=before, timeout=30)
+
+
+@standin_case
+def printers_screen_saves_through_its_form(s):
+    """The printers screen lists the test scheduler's queues, saves what its form holds into printers.json
+    and shows the status with the label queue's size; settings that break a rule show the program's
+    message and leave the file as it was. The stand-in service is not needed for any of it."""
+    window = window_ids("Tandeko")[0]
+    before = len(s.program.trace())
+    xdotool("windowfocus", "--sync", str(window))
+    type_search(window, "e2e:printers")
+    s.program.wait_for(r"scheme GET tk://localhost/api/desktop/printers 200", after=before, timeout=30)
+    _, queues = s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?printers-queues=(\S*) \d{3}",
+                                   after=before, timeout=30)
+    check(urllib.parse.unquote(queues.group(1)) == ",tk-file,tk-labels", f"the label queues offered: {queues.group(1)}")
+    s.program.wait_for(r"scheme PUT tk://localhost/api/desktop/printers 200", after=before, timeout=30)
+    _, saved = s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?printers-saved=(\S*)&status=(\S*) \d{3}",
+                                  after=before, timeout=30)
+    status = urllib.parse.unquote(saved.group(2))
+    check("10.0.0.9:9101" in status, f"the status shows no ticket printer: {status}")
+    check("tk-labels · 57.1 × 31.7 mm" in status, f"the status shows no label size: {status}")
+    data = s.env["XDG_DATA_HOME"]
+    found = [os.path.join(data, d, "printers.json") for d in os.listdir(data)
+             if os.path.exists(os.path.join(data, d, "printers.json"))]
+    check(len(found) == 1, f"no single printers.json in the data folder: {found}")
+    settings_file = found[0]
+    with open(settings_file, encoding="utf-8") as f:
+        written = json.load(f)
+    check(written["ticket"]["target"] == {"kind": "network", "host": "10.0.0.9", "port": 9101},
+          f"printers.json holds {written}")
+    check(written["labels"] == {"name": "tk-labels", "flip": False}, f"printers.json holds {written}")
+    s.program.wait_for(r"scheme PUT tk://localhost/api/desktop/printers 422", after=before, timeout=30)
+    _, refused = s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?printers-refused=(\S*) \d{3}",
+                                    after=before, timeout=30)
+    check(urllib.parse.unquote(refused.group(1)) == "Elige la impresora.", f"the screen showed {refused.group(1)}")
+    with open(settings_file, encoding="utf-8") as f:
+        check(json.load(f) == written, "a refused save changed printers.json")
 
 
 def sale_step(s, step):

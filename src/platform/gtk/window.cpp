@@ -69,13 +69,17 @@ public:
     WindowResult print() override {
         return on_main([this](GtkWindow* w) {
             trace("print " + options_.label);
-            WebKitPrintOperation* operation = webkit_print_operation_new(view_);
-            if (print_to_file_.empty()) {
-                webkit_print_operation_run_dialog(operation, w);
+            if (!print_to_file_.empty()) return print_without_dialog(webkit_print_operation_new(view_));
+            // The dialog runs a loop of its own until the user answers: from the main loop's next turn, not
+            // inside whatever signal asked for the print (a print window asks from its page-load signal).
+            (void)w;
+            post_to_main([weak = weak_from_this()] {
+                auto self = weak.lock();
+                if (!self || !self->view_) return;
+                WebKitPrintOperation* operation = webkit_print_operation_new(self->view_);
+                webkit_print_operation_run_dialog(operation, GTK_WINDOW(self->window_));
                 g_object_unref(operation);
-                return;
-            }
-            print_without_dialog(operation);
+            });
         });
     }
     WindowGeometry geometry() const override {
