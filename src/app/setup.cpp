@@ -12,6 +12,7 @@
 #include "offline/push.hpp"
 #include "offline/set_aside.hpp"
 #include "offline/sync.hpp"
+#include "printing/state.hpp"
 #include "runtime/runtime.hpp"
 #include "server/server.hpp"
 #include "server/session.hpp"
@@ -103,6 +104,15 @@ std::expected<void, std::string> setup_app(platform::App& app) {
 
     // 8. Register the router's state.
     app.manage(server);
+
+    // 9. The printer state: settings as the file holds them, or none.
+    auto data_dir = app.paths().data_dir();
+    if (!data_dir) return std::unexpected(data_dir.error());
+    auto cache_dir = app.paths().cache_dir();
+    if (!cache_dir) return std::unexpected(cache_dir.error());
+    auto settings_path = *data_dir / "printers.json";
+    app.manage(std::make_shared<printing::PrinterState>(settings_path, *cache_dir / "print",
+                                                        printing::load_settings_file(settings_path)));
 
     // 10. The sync side, and its loop for the rest of the run.
     start_sync_loop(app, server);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tk::base {
 
@@ -16,6 +17,13 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 
 // Trims ASCII white space (space, tab, CR, LF, FF, VT) at both ends.
 std::string_view trim(std::string_view text);
+// Unicode White_Space (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
+// U+202F, U+205F, U+3000).
+bool is_unicode_space(char32_t c);
+// Unicode White_Space removed at both ends; bytes that are not valid UTF-8 are never removed.
+std::string_view trim_unicode_space(std::string_view text);
+// The words of the text between runs of Unicode White_Space; no empty words.
+std::vector<std::string_view> split_unicode_space(std::string_view text);
 // Cuts every trailing "/".
 std::string_view trim_trailing_slashes(std::string_view text);
 

@@ -1,8 +1,9 @@
 #pragma once
 // The one HTTPS client of every upstream call. It verifies certificates against a root set built into the
 // program (never the system's trust settings), follows redirects only to https URLs and never carries the
-// Authorization header to another host, honours the desktop's proxy settings, and shares connections, DNS
-// answers and TLS sessions between calls. It sets no time-out of its own; a call may set one.
+// Authorization header to another host, honours the desktop's proxy settings, keeps connections alive for
+// later calls and shares DNS answers and TLS sessions between calls. It sets no time-out of its own; a call
+// may set one.
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -22,6 +23,9 @@ struct UpstreamRequest {
     base::Headers headers;  // sent in order; an empty value is sent empty
     std::string body;       // sent for every method but GET and HEAD
     std::optional<std::chrono::milliseconds> timeout;
+    // The body carries a secret (a password, a refresh token, a code): a redirect to another host or port,
+    // which could re-send it there, is not followed and the call fails as no answer.
+    bool secret_body = false;
 };
 
 struct UpstreamResponse {
@@ -31,7 +35,8 @@ struct UpstreamResponse {
     bool body_complete = true;  // false when the answer came but its body could not be read whole
 };
 
-// The request could not be sent or no answer arrived (connection, TLS, redirect or transport failure).
+// The request could not be sent or no answer arrived from the service itself (connection, proxy, TLS,
+// redirect or transport failure).
 struct TransportError {
     std::string message;
 };

@@ -409,6 +409,37 @@ def link_to_a_new_window_opens_a_page_window(s):
 
 
 @final_case
+def window_open_opens_exactly_one_page_window(s):
+    """A click on the probe's button, whose handler calls window.open on an own URL: the webview asks for a
+    new view (its create signal), and the program opens exactly one page window on the path and query."""
+    s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?open-ready 204", timeout=30)
+    main = window_ids("Tandeko")[0]
+    windows_before = len(window_ids("Tandeko"))
+    _, _, _, h = window_geometry(main)
+    xdotool("windowraise", str(main))  # the page window of the link covers the corner
+    before = len(s.program.trace())
+    xdotool("mousemove", "--window", str(main), "68", str(h - 20))
+    xdotool("click", "1")
+    opened = r"load-finished page-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12} tk://localhost/\?from=open$"
+    s.program.wait_for(opened, after=before, timeout=30)
+    # A second window on the same request would have loaded by now.
+    deadline = time.monotonic() + 3
+    while len(window_ids("Tandeko")) <= windows_before + 1 and time.monotonic() < deadline:
+        time.sleep(0.1)
+    loads = [e for e in s.program.trace()[before:] if re.match(opened, e)]
+    check(len(loads) == 1, f"{len(loads)} page windows loaded the opened URL")
+    check(len(window_ids("Tandeko")) == windows_before + 1,
+          f"{len(window_ids('Tandeko')) - windows_before} windows opened, not one")
+    check(not any(e.startswith("load-finished main") for e in s.program.trace()[before:]),
+          "the main window navigated away")
+    # The main window goes back under the page windows (the search lists windows bottom first), where the
+    # next case finds it.
+    for window in window_ids("Tandeko"):
+        if window != main:
+            xdotool("windowraise", str(window))
+
+
+@final_case
 def main_window_reopens_where_it_was(s):
     """The window state is kept when the program ends, for the main window only, and the next run's main
     window opens there."""
@@ -432,6 +463,37 @@ def main_window_reopens_where_it_was(s):
         time.sleep(0.1)
     geometry = window_geometry(window_ids("Tandeko")[0])
     check(geometry == (60, 40, width, height), f"the main window reopened at {geometry}, not (60, 40, {width}, {height})")
+
+
+@final_case
+def html_page_prints_through_the_print_window(s):
+    """A launch whose pages print to a file: the main page posts a piece of HTML, a print window opens on
+    its "/_print/" page, prints it once loaded into a non-empty PDF, and the page is not served again."""
+    s.program.stop()
+    printed = os.path.join(s.home, "printed.pdf")
+    env = dict(s.env, TK_E2E_PRINT_FILE=printed)
+    s.launches += 1
+    s.program = Program(s.binary, env, os.path.join(s.out, f"program-{s.launches}.log"))
+    s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?print-html=200&body=%7B%22ok%22%3Atrue%7D 204",
+                       timeout=60)
+    _, m = s.program.wait_for(r"load-finished (print-([0-9a-f]{32})) tk://localhost/_print/\2", timeout=30)
+    label, ident = m.group(1), m.group(2)
+    s.program.wait_for(rf"scheme GET tk://localhost/_print/{ident} 200")
+    s.program.wait_for(rf"print {label}", timeout=30)
+    s.program.wait_for(rf"print-finished {label}", timeout=60)
+    failed = [e for e in s.program.trace() if e.startswith("print-failed")]
+    check(not failed, f"printing failed: {failed}")
+    deadline = time.monotonic() + 20
+    while not (os.path.exists(printed) and os.path.getsize(printed) > 0) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    check(os.path.exists(printed) and os.path.getsize(printed) > 0, f"no printed file at {printed}")
+    with open(printed, "rb") as f:
+        head = f.read(8)
+    check(head.startswith(b"%PDF-") or head.startswith(b"%!PS"), f"the printed file starts with {head!r}")
+    s.program.wait_for(rf"scheme GET tk://localhost/__e2e/report\?print-again=404&id={ident} 204", timeout=30)
+    check(sum(1 for e in s.program.trace() if e.startswith(f"scheme GET tk://localhost/_print/{ident} 200")) == 1,
+          "the print page was served more than once")
+    check(not any("print-script-ran" in e for e in s.program.trace()), "a script of the printed HTML ran")
 
 
 # ---- the stand-in variant against the stand-in upstream service --------------------------------------

@@ -15,6 +15,17 @@ namespace tk::platform::gtk {
 
 namespace {
 
+// The program's icon (kIconSize square, RGBA) as a pixbuf of its own copy; nullptr when the buffer is not
+// of that size.
+GdkPixbuf* icon_pixbuf(std::span<const std::uint8_t> rgba) {
+    constexpr int side = context::kIconSize;
+    if (rgba.size() != static_cast<std::size_t>(side * side * 4)) return nullptr;
+    GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4);
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
 class GtkAppWindow;
 GtkAppWindow* window_of(WebKitWebView* view);
 
@@ -57,9 +68,14 @@ public:
     }
     WindowResult print() override {
         return on_main([this](GtkWindow* w) {
+            trace("print " + options_.label);
             WebKitPrintOperation* operation = webkit_print_operation_new(view_);
-            webkit_print_operation_run_dialog(operation, w);
-            g_object_unref(operation);
+            if (print_to_file_.empty()) {
+                webkit_print_operation_run_dialog(operation, w);
+                g_object_unref(operation);
+                return;
+            }
+            print_without_dialog(operation);
         });
     }
     WindowGeometry geometry() const override {
@@ -85,6 +101,7 @@ private:
 
     void apply_geometry(const WindowGeometry& geometry);
     void apply_look();
+    void print_without_dialog(WebKitPrintOperation* operation);
     void connect_signals();
     void update_snapshot();
 
@@ -96,6 +113,7 @@ private:
     WindowOptions options_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    std::string print_to_file_;  // GtkOptions::print_to_file
 
     mutable std::mutex mutex_;
     std::string url_;
@@ -139,6 +157,31 @@ void GtkAppWindow::apply_geometry(const WindowGeometry& geometry) {
         gtk_window_maximize(w);
     else
         gtk_window_unmaximize(w);
+}
+
+// GTK's file printer, as a print dialog would set it up; the operation is freed when it has ended.
+void GtkAppWindow::print_without_dialog(WebKitPrintOperation* operation) {
+    GtkPrintSettings* settings = gtk_print_settings_new();
+    gtk_print_settings_set_printer(settings, "Print to File");
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    gchar* uri = g_filename_to_uri(print_to_file_.c_str(), nullptr, nullptr);
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+    g_free(uri);
+    webkit_print_operation_set_print_settings(operation, settings);
+    g_object_unref(settings);
+    auto* label = new std::string(options_.label);
+    g_signal_connect_data(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer data) {
+                              trace("print-failed " + *static_cast<std::string*>(data) + " " +
+                                    (error && error->message ? error->message : ""));
+                          }),
+                          label, nullptr, GConnectFlags(0));
+    g_signal_connect_data(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* op, gpointer data) {
+                              trace("print-finished " + *static_cast<std::string*>(data));
+                              g_object_unref(op);
+                          }),
+                          label, +[](gpointer data, GClosure*) { delete static_cast<std::string*>(data); },
+                          GConnectFlags(0));
+    webkit_print_operation_print(operation);
 }
 
 void GtkAppWindow::apply_look() {
@@ -289,8 +332,13 @@ void GtkAppWindow::connect_signals() {
 }
 
 void GtkAppWindow::build(GtkBackend& backend) {
+    print_to_file_ = backend.options().print_to_file;
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* w = GTK_WINDOW(window_);
+    if (GdkPixbuf* icon = icon_pixbuf(app_->context().default_icon)) {
+        gtk_window_set_icon(w, icon);
+        g_object_unref(icon);
+    }
     gtk_window_set_resizable(w, options_.resizable);
     gtk_window_set_focus_on_map(w, options_.focused);
     if (options_.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
