@@ -122,19 +122,27 @@ class Standin:
     """The stand-in upstream service, run as its own program on a fixed port."""
 
     def __init__(self, binary, certs, port, log_path, updates=None, update_port=None):
-        self._log = open(log_path, "w")
         command = [binary, "--certs", certs, "--port", str(port)]
         if updates:
             command += ["--updates", updates, "--update-port", str(update_port)]
-        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT)
         self.log_path = log_path
         self.certs = certs
         self.port = port
-        deadline = time.monotonic() + 20
-        while "serving" not in open(log_path).read():
-            check(self.process.poll() is None, f"the stand-in service ended at start (see {log_path})")
-            check(time.monotonic() < deadline, "the stand-in service did not start")
-            time.sleep(0.05)
+        # The ports are fixed when the variants are built, so another build's end-to-end run on this machine
+        # may hold them for a while: a start that cannot listen is tried again until they are free.
+        busy_until = time.monotonic() + 240
+        while True:
+            self._log = open(log_path, "w")
+            self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT)
+            deadline = time.monotonic() + 20
+            while "serving" not in open(log_path).read() and self.process.poll() is None:
+                check(time.monotonic() < deadline, "the stand-in service did not start")
+                time.sleep(0.05)
+            if self.process.poll() is None:
+                return
+            busy = "cannot listen" in open(log_path).read()
+            check(busy and time.monotonic() < busy_until, f"the stand-in service ended at start (see {log_path})")
+            time.sleep(2)
 
     def set_reachable(self, reachable):
         """The service's network switch: unreachable, its port refuses connections."""
