@@ -51,6 +51,12 @@ foreach(_fixed PRODUCT_NAME VERSION PACKAGE_NAME DESCRIPTION AUTHORS DEV_URL MAP
   set(TK_${_fixed} "${TK_${_fixed}_DEFAULT}")
 endforeach()
 
+# A build published to the stand-in's update host as a newer version takes another version number.
+set(TK_VERSION_OVERRIDE "" CACHE STRING "Version of a build published to the stand-in as an update")
+if(TK_VERSION_OVERRIDE)
+  set(TK_VERSION "${TK_VERSION_OVERRIDE}")
+endif()
+
 if(TK_UPDATER_REQUIRE_SIGNED)
   set(TK_UPDATER_REQUIRE_SIGNED true)
 else()

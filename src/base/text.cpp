@@ -1,5 +1,6 @@
 #include "base/text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -234,6 +235,12 @@ std::string percent_decode_bytes(std::string_view text) {
 }
 
 std::string percent_decode_lossy(std::string_view text) { return utf8_lossy(percent_decode_bytes(text)); }
+
+std::string form_decode(std::string_view text) {
+    std::string spaced(text);
+    std::replace(spaced.begin(), spaced.end(), '+', ' ');
+    return percent_decode_lossy(spaced);
+}
 
 std::string percent_encode(std::string_view text) {
     std::string out;

@@ -38,6 +38,9 @@ std::optional<std::string> percent_decode(std::string_view text);
 std::string percent_decode_bytes(std::string_view text);
 // percent_decode_bytes, made valid UTF-8 with utf8_lossy.
 std::string percent_decode_lossy(std::string_view text);
+// application/x-www-form-urlencoded decoding of one name or value: "+" is a space, then percent escapes
+// (never failing, made valid UTF-8 as percent_decode_lossy does).
+std::string form_decode(std::string_view text);
 // Encodes everything but the RFC 3986 unreserved characters.
 std::string percent_encode(std::string_view text);
 // application/x-www-form-urlencoded as the URL Standard serialises it: ASCII letters, digits, "*", "-", "."

@@ -27,13 +27,6 @@ std::int64_t read_limit(std::string_view query, std::int64_t fallback) {
     return std::min(*limit, max_limit);
 }
 
-// application/x-www-form-urlencoded decoding of a name or value: "+" is a space, then percent escapes.
-std::string form_decode(std::string_view text) {
-    std::string spaced(text);
-    std::replace(spaced.begin(), spaced.end(), '+', ' ');
-    return base::percent_decode_lossy(spaced);
-}
-
 // Every row's body parsed as JSON, in row order; a body that is not JSON is skipped. A database error
 // part way gives no rows: a list cut short would look like a whole answer.
 std::vector<nlohmann::json> query_json_bodies(Statement& select) {
@@ -88,7 +81,7 @@ std::string query_param(std::string_view query, std::string_view name) {
         std::size_t eq = pair.find('=');
         std::string_view raw_name = pair.substr(0, eq);
         std::string_view raw_value = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
-        if (form_decode(raw_name) == name) return form_decode(raw_value);
+        if (base::form_decode(raw_name) == name) return base::form_decode(raw_value);
     }
     return {};
 }

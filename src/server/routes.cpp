@@ -8,7 +8,9 @@
 #include "server/reply.hpp"
 #include "server/router.hpp"
 #include "server/session.hpp"
+#include "server/social.hpp"
 #include "server/sync_route.hpp"
+#include "updater/state.hpp"
 
 namespace tk::server {
 
@@ -56,8 +58,22 @@ base::Response print_page(RouteContext& context) {
     });
 }
 
+// Before the set-up step has registered the update state, the status is the initial record.
+base::Response update_status_route(RouteContext& context) {
+    auto state = context.app.try_state<updater::State>();
+    auto status = state ? updater::read_update_status(*state) : updater::UpdateStatus{};
+    return json_response(200, updater::update_status_json(status));
+}
+
+base::Response update_install_route(RouteContext& context) {
+    if (context.app.try_state<updater::State>()) updater::start_update_install(context.app);
+    return json_response(200, {{"ok", true}});
+}
+
 constexpr Route kRoutes[] = {
     {"desktop/session", "GET", session_route},
+    {"desktop/update/status", "GET", update_status_route},
+    {"desktop/update/install", "POST", update_install_route},
     {"desktop/offline/status", "GET", offline_status_route},
     {"desktop/offline/outbox", "GET", offline_outbox_route},
     {"desktop/offline/set-aside/seen", "POST", offline_set_aside_seen_route},
@@ -68,6 +84,8 @@ constexpr Route kRoutes[] = {
     {"desktop/printers", "GET", list_printers},
     {"desktop/printers", "PUT", save_printers},
     {"desktop/printers/status", "GET", printer_status},
+    {"desktop/social", "POST", social_route},
+    {"desktop/social/cancel", "POST", social_cancel_route},
 };
 
 }  // namespace

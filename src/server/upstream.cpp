@@ -60,6 +60,7 @@ std::optional<std::pair<std::string, std::string>> host_and_port(const char* bas
 
 // What one transfer collects.
 struct Transfer {
+    const UpstreamRequest* request = nullptr;
     CURL* easy = nullptr;
     bool secret_body = false;
     UpstreamResponse response;
@@ -116,7 +117,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->response.body.append(data, size * count);
+    auto& transfer = *static_cast<Transfer*>(user);
+    const auto& on_chunk = transfer.request->on_body_chunk;
+    if (on_chunk && transfer.head_status >= 200 && transfer.head_status <= 299) {
+        curl_off_t length = -1;
+        curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        std::optional<std::uint64_t> total;
+        if (length >= 0) total = static_cast<std::uint64_t>(length);
+        return on_chunk(std::string_view(data, size * count), total) ? size * count : CURL_WRITEFUNC_ERROR;
+    }
+    transfer.response.body.append(data, size * count);
     return size * count;
 }
 
@@ -195,6 +205,7 @@ std::expected<UpstreamResponse, TransportError> UpstreamClient::send(const Upstr
     if (!easy) return std::unexpected(TransportError{"curl_easy_init failed"});
     CURL* h = easy.get();
     Transfer transfer;
+    transfer.request = &request;
     transfer.easy = h;
     transfer.secret_body = request.secret_body;
     char error[CURL_ERROR_SIZE] = {};
@@ -228,6 +239,10 @@ std::expected<UpstreamResponse, TransportError> UpstreamClient::send(const Upstr
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
     if (request.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+    if (request.stall_timeout) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout->count()));
+    }
 
     bool has_body = request.method != "GET" && request.method != "HEAD";
     if (request.method == "GET") {

@@ -5,6 +5,7 @@
 // later calls and shares DNS answers and TLS sessions between calls. It sets no time-out of its own; a call
 // may set one.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -23,6 +24,11 @@ struct UpstreamRequest {
     base::Headers headers;  // sent in order; an empty value is sent empty
     std::string body;       // sent for every method but GET and HEAD
     std::optional<std::chrono::milliseconds> timeout;
+    // A call that moves no byte for this long fails (for downloads, which have no overall time-out).
+    std::optional<std::chrono::seconds> stall_timeout;
+    // Downloads: each piece of a 2xx answer's body goes here instead of into the reply's body, with the
+    // length the answer announced when it announced one. Returning false ends the call as failed.
+    std::function<bool(std::string_view chunk, std::optional<std::uint64_t> total)> on_body_chunk;
     // The body carries a secret (a password, a refresh token, a code): a redirect to another host or port,
     // which could re-send it there, is not followed and the call fails as no answer.
     bool secret_body = false;

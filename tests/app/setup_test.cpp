@@ -11,6 +11,7 @@
 #include "server/router.hpp"
 #include "server/server.hpp"
 #include "support/test_app.hpp"
+#include "updater/state.hpp"
 
 namespace tk::app {
 
@@ -192,6 +193,7 @@ TEST(SetupApp, AnotherIdentifierFindsNothingOfTheOld) {
     const std::string old_id(context::config().identifier);
     context::Config other = context::config();
     other.identifier = "com.example.another.registerapp";
+    other.updater.pubkey = "";  // no update check from a test
     auto built = context::build_context();
     built.config = &other;
     auto test = test::TestApp::bare(built);
@@ -307,6 +309,46 @@ TEST(BuildApplication, SetupFailureFailsTheBuild) {
     auto app = build_application(std::move(services), build_context_on_thread());
     ASSERT_FALSE(app);
     EXPECT_EQ(app.error(), "the window could not be created");
+}
+
+// Step 13: the updater, only with a usable key and endpoint; otherwise the main window opens at once.
+TEST(SetupApp, WithoutAUsableUpdaterKeyOrEndpointTheMainWindowOpensAtOnce) {
+    struct Case {
+        const char* pubkey;
+        const char* endpoint;
+    } cases[] = {
+        {" \t\n ", "https://127.0.0.1:9/descargas/desktop/latest.json"},
+        {"bm90IGEga2V5", "https://127.0.0.1:9/descargas/desktop/latest.json"},
+        {nullptr, "not a url"},
+    };
+    for (const auto& c : cases) {
+        context::Config config = context::config();
+        if (c.pubkey) config.updater.pubkey = c.pubkey;
+        config.updater.endpoint = c.endpoint;
+        auto built = context::build_context();
+        built.config = &config;
+        auto test = test::TestApp::bare(built);
+        ASSERT_TRUE(setup_app(test->app()));
+        EXPECT_TRUE(test->window("main")) << c.endpoint;
+        EXPECT_FALSE(test->window("updater"));
+        auto state = test->app().try_state<updater::State>();
+        ASSERT_TRUE(state);
+        EXPECT_EQ(updater::read_update_status(*state), updater::UpdateStatus{});
+    }
+}
+
+// With an updater, an updater window that cannot be built stops the start: there is no fall-back.
+TEST(SetupApp, AnUpdaterWindowThatCannotBeBuiltStopsTheStart) {
+    context::Config config = context::config();
+    config.updater.endpoint = "https://127.0.0.1:9/descargas/desktop/latest.json";
+    auto built = context::build_context();
+    built.config = &config;
+    auto test = test::TestApp::bare(built);
+    test->backend().fail_window_creation(true);
+    auto result = setup_app(test->app());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "the window could not be created");
+    EXPECT_TRUE(test->backend().created().empty());
 }
 
 }  // namespace tk::app

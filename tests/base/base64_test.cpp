@@ -51,6 +51,9 @@ TEST(Base64, RefusesWhatIsNotCanonical) {
              "Zm8==",     // padding too long
              "Zm9v====",  // padding where none is needed
              "Z===",      // three "="
+             "Zg===",     // three "=" after data
+             "Zm=v",      // "=" between symbols
+             "=Zm9",      // "=" first
              "Zg=A",      // "=" inside
              "Zh==",      // unused bits set
              "Zm9=",      // unused bits set

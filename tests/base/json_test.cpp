@@ -73,6 +73,7 @@ TEST(ParseJsonStrict, RefusesDuplicatesAtAnyDepthAndAByteOrderMark) {
     // The same name in sibling or nested objects is no duplicate.
     EXPECT_TRUE(parse_json_strict(R"({"a":{"a":{"a":1}},"b":[{"a":1},{"a":2}]})"));
     EXPECT_FALSE(parse_json_strict("\xEF\xBB\xBF{}"));
+    EXPECT_FALSE(parse_json_bounded("\xEF\xBB\xBF{}"));  // nor does the lenient reader take it
     EXPECT_EQ(parse_json_strict(R"({"b":1,"a":[2]})"), nlohmann::json::parse(R"({"a":[2],"b":1})"));
 }
 

@@ -11,7 +11,8 @@
 //    main page, in place of the other probes, prints a piece of HTML and then asks for its page again.
 // Its stand-in variant (built with TK_E2E_STANDIN_BASE) talks to the stand-in upstream service the harness
 // starts, at an address and with a certificate authority fixed when the variant was built, and reports
-// what the item list shows in place of the probes.
+// what the item list shows in place of the probes. Its update variants (TK_E2E_UPDATE_ENDPOINT, and
+// TK_E2E_VERSION for the second build) also run the updater against the stand-in's update host.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 
 #include "app/run.hpp"
 #include "context/config.hpp"
+#include "context/context.hpp"
 #include "server/server.hpp"
 #include "server/upstream.hpp"
 #include "platform/trace.hpp"
@@ -30,6 +32,12 @@
 
 #ifdef TK_E2E_STANDIN_BASE
 extern const char kStandinCa[];  // generated from the stand-in's certificate authority
+#ifndef TK_E2E_IDENTIFIER
+#define TK_E2E_IDENTIFIER "com.tandeko.desktop.registerapp.e2e-standin"
+#endif
+#endif
+#ifdef TK_E2E_UPDATE_ENDPOINT
+extern const char kUpdatePubkey[];  // generated from the key pair made for the update variants
 #endif
 
 namespace {
@@ -183,6 +191,36 @@ constexpr const char* kPrintersProbeScript = R"JS(
 })();
 )JS";
 
+// The program's own updater would ask the deployment's update host: the end-to-end builds leave it out,
+// except the update variants, which ask the stand-in's update host and trust the key pair made when they
+// were built.
+void set_updater(tk::context::Config& config, tk::context::Context& context) {
+#ifdef TK_E2E_UPDATE_ENDPOINT
+    config.updater.endpoint = TK_E2E_UPDATE_ENDPOINT;
+    config.updater.pubkey = kUpdatePubkey;
+#else
+    config.updater.pubkey = "";
+#endif
+#ifdef TK_E2E_VERSION
+    // A second build of the program, told apart by the version of its start-up log line.
+    config.version = TK_E2E_VERSION;
+    if (!tk::context::parse_semver(config.version, context.package_version)) std::abort();
+#else
+    (void)context;
+#endif
+}
+
+#ifndef TK_E2E_STANDIN_BASE
+tk::app::RunHooks shell_hooks() {
+    static tk::context::Config config;
+    return {.before_build = [](tk::context::Context& context) {
+        config = *context.config;
+        set_updater(config, context);
+        context.config = &config;
+    }};
+}
+#endif
+
 // Drives the web application through one offline sale, a step at a time as the harness writes them into
 // the file "tk-e2e-step" of the runtime folder (served at /__e2e/step): "prepare" (a cash shift open and
 // one sync pass, as a register has them before the network goes), "sell" (a sale through the sale screen,
@@ -255,7 +293,8 @@ tk::app::RunHooks standin_hooks() {
                 config = *context.config;
                 config.api_base = TK_E2E_STANDIN_BASE;
                 config.web_base = TK_E2E_STANDIN_BASE;
-                config.identifier = "com.tandeko.desktop.registerapp.e2e-standin";
+                config.identifier = TK_E2E_IDENTIFIER;
+                set_updater(config, context);
                 context.config = &config;
             },
         .after_build =
@@ -353,7 +392,8 @@ int main() {
     (void)kPrintersProbeScript;
     (void)kSaleDriverScript;
     if (const char* print_file = std::getenv("TK_E2E_PRINT_FILE"))
-        tk::app::run_program({.user_script = kPrintProbeScript, .wrap_scheme = watch, .print_to_file = print_file});
-    tk::app::run_program({.user_script = kProbeScript, .wrap_scheme = watch});
+        tk::app::run_program({.user_script = kPrintProbeScript, .wrap_scheme = watch, .print_to_file = print_file},
+                             shell_hooks());
+    tk::app::run_program({.user_script = kProbeScript, .wrap_scheme = watch}, shell_hooks());
 #endif
 }

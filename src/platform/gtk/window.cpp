@@ -342,6 +342,16 @@ void GtkAppWindow::build(GtkBackend& backend) {
     gtk_window_set_resizable(w, options_.resizable);
     gtk_window_set_focus_on_map(w, options_.focused);
     if (options_.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    // Without decorations there is no frame, no shadow and no window button; GTK 3 has no setting for
+    // the minimize and maximize buttons alone, so those two options need nothing more here.
+    gtk_window_set_decorated(w, options_.decorations);
+    if (options_.transparent) {
+        // An RGBA visual, and no background of GTK's own: only what the page draws is seen (where the
+        // display has a compositor; without one the clear parts are black).
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
+            gtk_widget_set_visual(window_, visual);
+        gtk_widget_set_app_paintable(window_, TRUE);
+    }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (!backend.options().user_script.empty()) {
@@ -358,6 +368,10 @@ void GtkAppWindow::build(GtkBackend& backend) {
     if (options_.min_inner_size)
         gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(options_.min_inner_size->width),
                                     static_cast<int>(options_.min_inner_size->height));
+    if (options_.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+    }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     apply_look();
     // After the title bar is in place: setting a header bar as the title bar clears the window's title.
@@ -403,7 +417,18 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
                              webkit_download_cancel(download);
                              return TRUE;
                          }
-                         if (!event.destination.empty()) webkit_download_set_destination(download, event.destination.c_str());
+                         // The 4.1 API takes the destination as a file URI; the hook deals in paths. The chosen
+                         // path is free, and WebKit is told never to write over a file that appeared there since.
+                         webkit_download_set_allow_overwrite(download, FALSE);
+                         if (!event.destination.empty()) {
+                             gchar* uri = g_filename_to_uri(event.destination.c_str(), nullptr, nullptr);
+                             if (!uri) {
+                                 webkit_download_cancel(download);
+                                 return TRUE;
+                             }
+                             webkit_download_set_destination(download, uri);
+                             g_free(uri);
+                         }
                          return TRUE;
                      }),
                      nullptr);
@@ -418,8 +443,12 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
                          DownloadEvent event;
                          event.kind = DownloadEvent::Kind::finished;
                          event.url = *static_cast<std::string*>(g_object_get_data(G_OBJECT(download), "tk-url"));
-                         if (const char* destination = webkit_download_get_destination(download))
-                             event.destination = destination;
+                         if (const char* destination = webkit_download_get_destination(download)) {
+                             if (gchar* path = g_filename_from_uri(destination, nullptr, nullptr)) {
+                                 event.destination = path;
+                                 g_free(path);
+                             }
+                         }
                          event.success = g_object_get_data(G_OBJECT(download), "tk-failed") == nullptr;
                          window->options_.hooks.on_download(*window, event);
                      }),
