@@ -122,21 +122,24 @@ std::optional<CompletedLines> complete_lines(OfflineStore& store, std::string_vi
     return out;
 }
 
-// The stock changes and the outbox row of one sale, committed together or not at all.
-std::expected<std::int64_t, DbError> write_sale(Connection& conn, std::string_view company,
-                                                const std::map<std::string, json>& items, const NewOutboxRow& row) {
+// The lowered stock of one item. Only the body changes: on_hand_milli is none of the columns the searches read.
+bool save_item(Connection& conn, std::string_view company, std::string_view id, const json& item) {
+    Statement update(conn, "UPDATE items SET body = ?3 WHERE company = ?1 AND id = ?2");
+    return update.bind(1, company).bind(2, id).bind(3, compact_json(item)).run();
+}
+
+// The sale's outbox row and the stock changes of its lines, committed together or not at all: a refused
+// capture changes no stock. The caller holds conn_mutex.
+std::expected<std::int64_t, DbError> enqueue_invoice(Connection& conn, std::string_view company,
+                                                     const std::map<std::string, json>& items,
+                                                     const NewOutboxRow& row) {
     if (auto begun = exec_batch(conn, "BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
     auto fail = [&](DbError error) -> std::expected<std::int64_t, DbError> {
         exec_batch(conn, "ROLLBACK");
         return std::unexpected(std::move(error));
     };
-    // Only the body changes: on_hand_milli is none of the columns the searches read.
-    Statement update(conn, "UPDATE items SET body = ?3 WHERE company = ?1 AND id = ?2");
-    for (const auto& [id, item] : items) {
-        update.bind(1, company).bind(2, id).bind(3, compact_json(item));
-        if (!update.run()) return fail({sqlite3_extended_errcode(conn.get()), sqlite3_errmsg(conn.get())});
-        update.reset();
-    }
+    for (const auto& [id, item] : items)
+        if (!save_item(conn, company, id, item)) return fail(last_db_error(conn));
     auto id = insert_outbox_row(conn, row);
     if (!id) return fail(id.error());
     if (auto committed = exec_batch(conn, "COMMIT"); !committed) return fail(committed.error());
@@ -203,7 +206,7 @@ std::expected<json, Refusal> capture_offline_sale(OfflineStore& store, std::stri
     NewOutboxRow row{std::string(company),
                      std::string(user_id),
                      "invoice",
-                     "companies/" + std::string(company) + "/invoices",
+                     "companies/" + base::encode_path_segment(company) + "/invoices",
                      compact_json(*body),
                      stamp->ref,
                      stamp->seq,
@@ -212,7 +215,7 @@ std::expected<json, Refusal> capture_offline_sale(OfflineStore& store, std::stri
                      std::string(idempotency_key)};
     {
         std::lock_guard guard(store.conn_mutex);
-        if (!store.conn || !write_sale(*store.conn, company, completed->changed_items, row))
+        if (!store.conn || !enqueue_invoice(*store.conn, company, completed->changed_items, row))
             return std::unexpected(refusal_register);
     }
 
@@ -249,7 +252,8 @@ std::expected<json, Refusal> capture_cash_movement(OfflineStore& store, std::str
     NewOutboxRow row{std::string(company),
                      std::string(user_id),
                      "cash_movement",
-                     "companies/" + std::string(company) + "/cash-shifts/" + std::string(shift_id) + "/movements",
+                     "companies/" + base::encode_path_segment(company) + "/cash-shifts/" +
+                         base::encode_path_segment(shift_id) + "/movements",
                      compact_json(*body),
                      stamp->ref,
                      stamp->seq,

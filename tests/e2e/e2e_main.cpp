@@ -7,8 +7,9 @@
 //    request's method and body size), "report?..." (empty; only its trace line matters), "served-print"
 //    (the identifier of the last print page served, 404 before one is). Any request with the header
 //    "x-e2e-delay-ms" is answered that many milliseconds late, from its own task.
-//  - with TK_E2E_PRINT_FILE in its environment: pages print without a dialog to that PDF file, and the
-//    main page, in place of the other probes, prints a piece of HTML and then asks for its page again.
+//  - with TK_E2E_PRINT_FILE in its environment: pages print without a dialog to that PDF file (with the
+//    print dialog when it is empty), and the main page, in place of the other probes, prints a piece of
+//    HTML and then asks for its page again.
 // Its stand-in variant (built with TK_E2E_STANDIN_BASE) talks to the stand-in upstream service the harness
 // starts, at an address and with a certificate authority fixed when the variant was built, and reports
 // what the item list shows in place of the probes. Its update variants (TK_E2E_UPDATE_ENDPOINT, and
@@ -46,6 +47,20 @@ constexpr const char* kProbeScript = R"JS(
 (async () => {
   if (location.href !== 'tk://localhost/') return;
   const report = (what) => fetch('/__e2e/report?' + what).catch(() => {});
+  // What the page sees of the native side: script message handlers, and globals that a fresh frame of the
+  // same origin does not have (a bridge would inject them).
+  {
+    const fresh = document.createElement('iframe');
+    document.documentElement.appendChild(fresh);
+    const own = new Set(Object.getOwnPropertyNames(fresh.contentWindow));
+    fresh.remove();
+    const handlers = window.webkit && window.webkit.messageHandlers;
+    await report('bridge=' + encodeURIComponent(JSON.stringify({
+      webkit: typeof window.webkit,
+      handlers: handlers ? Object.getOwnPropertyNames(handlers).concat(Object.keys(handlers)) : [],
+      globals: Object.getOwnPropertyNames(window).filter((name) => !own.has(name)),
+    })));
+  }
   try {
     const session = await fetch('/api/desktop/session');
     const body = await session.json();
@@ -147,6 +162,36 @@ constexpr const char* kItemsProbeScript = R"JS(
 })();
 )JS";
 
+// The program's own updater would ask the deployment's update host: the end-to-end builds leave it out,
+// except the update variants, which ask the stand-in's update host and trust the key pair made when they
+// were built.
+void set_updater(tk::context::Config& config, tk::context::Context& context) {
+#ifdef TK_E2E_UPDATE_ENDPOINT
+    config.updater.endpoint = TK_E2E_UPDATE_ENDPOINT;
+    config.updater.pubkey = kUpdatePubkey;
+#else
+    config.updater.pubkey = "";
+#endif
+#ifdef TK_E2E_VERSION
+    // A second build of the program, told apart by the version of its start-up log line.
+    config.version = TK_E2E_VERSION;
+    if (!tk::context::parse_semver(config.version, context.package_version)) std::abort();
+#else
+    (void)context;
+#endif
+}
+
+#ifndef TK_E2E_STANDIN_BASE
+tk::app::RunHooks shell_hooks() {
+    static tk::context::Config config;
+    return {.before_build = [](tk::context::Context& context) {
+        config = *context.config;
+        set_updater(config, context);
+        context.config = &config;
+    }};
+}
+#endif
+
 // Typing "e2e:printers" and Return in a search box opens the printers screen through its link, saves the
 // test scheduler's queues as ticket and label printers through the form, then tries a queue printer with
 // no queue chosen, and reports what the screen showed after each. Only local queues are saved: later
@@ -191,40 +236,11 @@ constexpr const char* kPrintersProbeScript = R"JS(
 })();
 )JS";
 
-// The program's own updater would ask the deployment's update host: the end-to-end builds leave it out,
-// except the update variants, which ask the stand-in's update host and trust the key pair made when they
-// were built.
-void set_updater(tk::context::Config& config, tk::context::Context& context) {
-#ifdef TK_E2E_UPDATE_ENDPOINT
-    config.updater.endpoint = TK_E2E_UPDATE_ENDPOINT;
-    config.updater.pubkey = kUpdatePubkey;
-#else
-    config.updater.pubkey = "";
-#endif
-#ifdef TK_E2E_VERSION
-    // A second build of the program, told apart by the version of its start-up log line.
-    config.version = TK_E2E_VERSION;
-    if (!tk::context::parse_semver(config.version, context.package_version)) std::abort();
-#else
-    (void)context;
-#endif
-}
-
-#ifndef TK_E2E_STANDIN_BASE
-tk::app::RunHooks shell_hooks() {
-    static tk::context::Config config;
-    return {.before_build = [](tk::context::Context& context) {
-        config = *context.config;
-        set_updater(config, context);
-        context.config = &config;
-    }};
-}
-#endif
-
 // Drives the web application through one offline sale, a step at a time as the harness writes them into
 // the file "tk-e2e-step" of the runtime folder (served at /__e2e/step): "prepare" (a cash shift open and
 // one sync pass, as a register has them before the network goes), "sell" (a sale through the sale screen,
-// reported with the receipt's number) and "watch" (the outbox screen, reporting the pending count).
+// reported with the receipt's number), "watch" (the outbox screen, reporting the pending count) and
+// "document" (an online sale whose receipt's invoice link is put where the harness clicks it).
 constexpr const char* kSaleDriverScript = R"JS(
 (() => {
   if (location.protocol !== 'tk:' || window.top !== window) return;
@@ -259,6 +275,16 @@ constexpr const char* kSaleDriverScript = R"JS(
       byId('sale-submit').click();
       const number = await until(() => !byId('sale-receipt')?.hidden && byId('sale-receipt-number')?.textContent);
       return 'receipt=' + encodeURIComponent(number);
+    },
+    async document() {
+      byId('nav-sale').click();
+      (await until(() => byId('sale-items-list')?.querySelector('[data-test="sale-item-row"]'))).click();
+      await until(() => byId('sale-lines')?.querySelector('[data-test="sale-line"]'));
+      byId('sale-submit').click();
+      const pdf = await until(() => byId('sale-pdf'));
+      // In the bottom left corner, for the harness to click as a user would: a window opens only on a real click.
+      pdf.style.cssText = 'position:fixed;left:0;bottom:0;width:40px;height:40px;z-index:2147483647';
+      return 'document-ready=' + encodeURIComponent(byId('sale-receipt-number').textContent);
     },
     async watch() {
       byId('nav-outbox').click();

@@ -87,6 +87,35 @@ TEST(NetworkTransport, DroppedConnectionIsAMessageNotASignal) {
     }
 }
 
+TEST(NetworkTransport, ConnectionThatIsNeverAnsweredEndsAtItsLimit) {
+    // A listener whose queue of pending connections is full drops further attempts unanswered, as a
+    // printer that is off the network would.
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<int> queued;
+    for (int i = 0; i < 4; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        (void)connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        queued.push_back(fd);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto sent = send_network("127.0.0.1", ntohs(address.sin_port), "x", true,
+                             {.connect = std::chrono::milliseconds(300), .send = std::chrono::milliseconds(300)});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), "The printer did not answer at 127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+                                ". Check that it is on and on the same network.");
+    EXPECT_LT(took, std::chrono::seconds(3));
+    for (int fd : queued) close(fd);
+    close(listener);
+}
+
 TEST(NetworkTransport, StalledPrinterEndsTheSendWithinItsLimit) {
     // A printer that never reads: the send time-out ends the job as a dropped connection.
     test::LoopbackPrinter printer({.never_read = true});
