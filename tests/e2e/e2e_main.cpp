@@ -192,9 +192,10 @@ tk::app::RunHooks shell_hooks() {
 }
 #endif
 
-// Typing "e2e:printers" and Return in a search box opens the printers screen through its link, saves a
-// network ticket printer with the test scheduler's label queue through the form, then tries a queue
-// printer with no queue chosen, and reports what the screen showed after each.
+// Typing "e2e:printers" and Return in a search box opens the printers screen through its link, saves the
+// test scheduler's queues as ticket and label printers through the form, then tries a queue printer with
+// no queue chosen, and reports what the screen showed after each. Only local queues are saved: later
+// cases print what a sale prints, and nothing may go out to a network printer.
 constexpr const char* kPrintersProbeScript = R"JS(
 (() => {
   if (location.protocol !== 'tk:') return;
@@ -219,9 +220,8 @@ constexpr const char* kPrintersProbeScript = R"JS(
     const queues = await waitFor(() => byId('labels-name') && byId('labels-name').options.length > 1 && byId('labels-name'));
     if (!queues) return report('printers=no-form');
     await report('printers-queues=' + encodeURIComponent([...queues.options].map((o) => o.value).join(',')));
-    set('ticket-kind', 'network');
-    set('ticket-host', '10.0.0.9');
-    set('ticket-port', '9101');
+    set('ticket-kind', 'system');
+    set('ticket-name', 'tk-file');
     set('labels-name', 'tk-labels');
     byId('printers-save').click();
     const notice = await waitFor(() => byId('printers-notice').textContent);

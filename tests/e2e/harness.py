@@ -623,7 +623,7 @@ def printers_screen_saves_through_its_form(s):
     _, saved = s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?printers-saved=(\S*)&status=(\S*) \d{3}",
                                   after=before, timeout=30)
     status = urllib.parse.unquote(saved.group(2))
-    check("10.0.0.9:9101" in status, f"the status shows no ticket printer: {status}")
+    check("tk-file · 576 · escpos" in status, f"the status shows no ticket printer: {status}")
     check("tk-labels · 57.1 × 31.7 mm" in status, f"the status shows no label size: {status}")
     data = s.env["XDG_DATA_HOME"]
     found = [os.path.join(data, d, "printers.json") for d in os.listdir(data)
@@ -632,7 +632,7 @@ def printers_screen_saves_through_its_form(s):
     settings_file = found[0]
     with open(settings_file, encoding="utf-8") as f:
         written = json.load(f)
-    check(written["ticket"]["target"] == {"kind": "network", "host": "10.0.0.9", "port": 9101},
+    check(written["ticket"]["target"] == {"kind": "system", "name": "tk-file"},
           f"printers.json holds {written}")
     check(written["labels"] == {"name": "tk-labels", "flip": False}, f"printers.json holds {written}")
     s.program.wait_for(r"scheme PUT tk://localhost/api/desktop/printers 422", after=before, timeout=30)
