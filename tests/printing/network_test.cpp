@@ -25,7 +25,7 @@ TEST(NetworkTransport, PrinterReceivesIdenticalBytes) {
 TEST(NetworkTransport, TenMegabytesReachASlowPrinterWhole) {
     test::LoopbackPrinter printer({.read_chunk = 16384, .pause = std::chrono::microseconds(200)});
     const std::string ticket = pattern(10 * 1024 * 1024);
-    ASSERT_TRUE(send_network("localhost", printer.port(), ticket, true));
+    ASSERT_TRUE(send_network("127.0.0.1", printer.port(), ticket, true));
     EXPECT_EQ(printer.received(), ticket);
 }
 
