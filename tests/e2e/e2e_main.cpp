@@ -7,6 +7,8 @@
 //    request's method and body size), "report?..." (empty; only its trace line matters), "served-print"
 //    (the identifier of the last print page served, 404 before one is). Any request with the header
 //    "x-e2e-delay-ms" is answered that many milliseconds late, from its own task.
+//  - with TK_E2E_DRAWN_ONLY in its environment: in place of the probes, only a report "drawn" once the
+//    main page has loaded and drawn its first frame (what the start-up benchmark waits for);
 //  - with TK_E2E_PRINT_FILE in its environment: pages print without a dialog to that PDF file, and the
 //    main page, in place of the other probes, prints a piece of HTML and then asks for its page again.
 // Its stand-in variant (built with TK_E2E_STANDIN_BASE) talks to the stand-in upstream service the harness
@@ -103,6 +105,16 @@ constexpr const char* kProbeScript = R"JS(
   });
   frame.src = '/_updater';
   document.body.appendChild(frame);
+})();
+)JS";
+
+// The report of the first frame drawn; the start-up benchmark puts the same script into the page it serves
+// to the reference browser.
+constexpr const char* kDrawnScript = R"JS(
+(() => {
+  if (location.href !== 'tk://localhost/') return;
+  const drawn = () => requestAnimationFrame(() => setTimeout(() => fetch('/__e2e/report?drawn').catch(() => {})));
+  if (document.readyState === 'complete') drawn(); else addEventListener('load', drawn);
 })();
 )JS";
 
@@ -345,6 +357,8 @@ int main() {
 #else
     (void)kItemsProbeScript;
     (void)kSaleDriverScript;
+    if (std::getenv("TK_E2E_DRAWN_ONLY"))
+        tk::app::run_program({.user_script = kDrawnScript, .wrap_scheme = watch}, shell_hooks());
     if (const char* print_file = std::getenv("TK_E2E_PRINT_FILE"))
         tk::app::run_program({.user_script = kPrintProbeScript, .wrap_scheme = watch, .print_to_file = print_file},
                              shell_hooks());
