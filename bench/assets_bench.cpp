@@ -1,6 +1,6 @@
-// The asset path (lookup, decompression, MIME type, reply) against a bare Brotli decode of the same stream.
-// The file is a real minified script (the updater's animation player, about 170 KB) repeated to the size of
-// the application's largest bundle, 2.3 MB, stored as the build stores every file.
+// The asset path through route_request (lookup, decompression, MIME type, reply) against a bare Brotli decode
+// of the same stream. The file is a real minified script (the updater's animation player, about 170 KB)
+// repeated to 2.3 MB, the size of a large application bundle, stored as the build stores every file.
 #include <benchmark/benchmark.h>
 #include <brotli/decode.h>
 #include <brotli/encode.h>
@@ -10,7 +10,8 @@
 
 #include "context/assets.hpp"
 #include "ratio.hpp"
-#include "server/assets.hpp"
+#include "server/router.hpp"
+#include "support/test_app.hpp"
 #include "updater/page/resources.hpp"
 
 namespace {
@@ -48,9 +49,15 @@ const tk::context::AssetRecord* lookup(std::string_view path) {
 }
 
 void BM_AssetPath(benchmark::State& state) {
-    const tk::context::EmbeddedAssetTable table(lookup, {});
+    static const tk::context::EmbeddedAssetTable table(lookup, {});
+    static auto* test = [] {
+        auto context = tk::test::TestApp::context_without_updater();
+        context.assets = &table;
+        return tk::test::TestApp::build(std::move(context)).release();  // lives until the process ends
+    }();
+    const tk::base::Request request{"GET", std::string("tk://localhost") + kPath, {}, {}};
     for (auto _ : state) {
-        auto reply = tk::server::serve_app_asset(table, kPath);
+        auto reply = tk::server::route_request(test->app(), test->server(), request);
         if (reply.body.size() != stored().content.size()) state.SkipWithError("wrong reply");
         benchmark::DoNotOptimize(reply);
     }
@@ -76,6 +83,6 @@ BENCHMARK(BM_BareBrotliDecode);
 
 int main(int argc, char** argv) {
     return tk::bench::run_with_figures(argc, argv,
-                                       {{"embedded script through route_request / bare Brotli decode",
+                                       {{"embedded 2.3 MB script through route_request / bare Brotli decode",
                                          "BM_AssetPath", "BM_BareBrotliDecode", 1.10}});
 }

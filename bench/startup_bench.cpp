@@ -134,6 +134,8 @@ std::vector<pid_t> descendants(pid_t pid) {
     std::vector<pid_t> tree{pid};
     for (std::size_t i = 0; i < tree.size(); ++i)
         for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
             std::ifstream stat(entry.path() / "stat");
             std::string text((std::istreambuf_iterator<char>(stat)), {});
             auto close = text.rfind(')');
@@ -141,7 +143,7 @@ std::vector<pid_t> descendants(pid_t pid) {
             std::istringstream rest(text.substr(close + 2));
             char state;
             pid_t parent;
-            if (rest >> state >> parent && parent == tree[i]) tree.push_back(std::stoi(entry.path().filename()));
+            if (rest >> state >> parent && parent == tree[i]) tree.push_back(std::stoi(name));
         }
     return tree;
 }
@@ -280,7 +282,7 @@ int main(int argc, char** argv) {
     return tk::bench::run_with_figures(
         argc, argv,
         {{"start-up to the first page drawn / MiniBrowser", "BM_ProgramStartup/iterations:3/manual_time",
-          "BM_MiniBrowserStartup/iterations:3/manual_time", 1.2},
+          "BM_MiniBrowserStartup/iterations:3/manual_time", 1.2, 1, "", "ms", 1e3},
          {"whole process tree, PSS / MiniBrowser", "BM_ProgramStartup/iterations:3/manual_time",
           "BM_MiniBrowserStartup/iterations:3/manual_time", 1.1, 1, "pss", "MB", 1e-6}});
 }
