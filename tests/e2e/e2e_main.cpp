@@ -184,6 +184,9 @@ tk::app::RunHooks shell_hooks() {
     return {.before_build = [](tk::context::Context& context) {
         config = *context.config;
         set_updater(config, context);
+        // The start-up benchmark runs this build with nobody signed in; its service is a loopback port that
+        // refuses connections, so that nothing it does at start leaves the machine.
+        if (std::getenv("TK_E2E_DRAWN_ONLY")) config.api_base = config.web_base = "https://127.0.0.1:9";
         context.config = &config;
     }};
 }
