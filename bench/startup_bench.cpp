@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -62,7 +63,7 @@ public:
         thread_.join();
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-    int drawn_fd = -1;
+    std::atomic<int> drawn_fd{-1};  // set by the launch, read by the server's thread
 
 private:
     void serve() {
@@ -87,7 +88,7 @@ private:
         line >> method >> target;
         target = target.substr(0, target.find('?'));
         if (target == "/__e2e/report") {
-            if (drawn_fd >= 0 && ::write(drawn_fd, "drawn\n", 6) < 0) {}
+            if (int fd = drawn_fd.load(); fd >= 0) [[maybe_unused]] auto written = ::write(fd, "drawn\n", 6);
             send(connection, "204 No Content", "text/plain", "");
             return;
         }
@@ -172,7 +173,8 @@ struct Launch {
 // and stops the tree. Returns the seconds to the first frame and the PSS, or nothing on a timeout.
 std::optional<std::pair<double, double>> launch_once(const Launch& launch, PageServer* server) {
     char home_template[] = "/tmp/tk-startup-XXXXXX";
-    fs::path home = ::mkdtemp(home_template);
+    if (!::mkdtemp(home_template)) return std::nullopt;
+    const fs::path home = home_template;
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         if (std::string(*e).rfind("XDG_", 0) != 0 && std::string(*e).rfind("HOME=", 0) != 0) env.emplace_back(*e);
