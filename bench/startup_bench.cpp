@@ -248,43 +248,69 @@ std::optional<std::pair<double, double>> launch_once(const Launch& launch, PageS
     return result;
 }
 
-void run_launches(benchmark::State& state, const Launch& launch, PageServer* server) {
-    if (!std::getenv("DISPLAY")) {
-        state.SkipWithError("no DISPLAY: run under scripts/with-test-services");
+// The launches alternate, program then MiniBrowser, so that both meet the same load of the shared machine
+// and the same other users of the shared libraries' pages (which PSS divides among them).
+constexpr int kPairs = 5;
+
+struct Launches {
+    std::vector<std::pair<double, double>> program, browser;  // seconds to the first frame, PSS in bytes
+    std::string error;
+};
+
+const Launches& launches() {
+    static const Launches value = [] {
+        Launches out;
+        if (!std::getenv("DISPLAY")) {
+            out.error = "no DISPLAY: run under scripts/with-test-services";
+            return out;
+        }
+        PageServer server(TK_BENCH_WEB_DIR);
+        const Launch program{{TK_BENCH_PROGRAM}, {"TK_E2E_DRAWN_ONLY=1"}, true};
+        const Launch browser{{TK_BENCH_MINIBROWSER, server.url()}, {}, false};
+        for (int i = 0; i < kPairs; ++i) {
+            auto first = launch_once(program, nullptr);
+            auto second = launch_once(browser, &server);
+            if (!first || !second) {
+                out.error = "the first page was not drawn in time";
+                break;
+            }
+            out.program.push_back(*first);
+            out.browser.push_back(*second);
+        }
+        return out;
+    }();
+    return value;
+}
+
+// One iteration per launch, timed by the launch's own time to its first frame.
+void report_launches(benchmark::State& state, const std::vector<std::pair<double, double>>& list) {
+    if (!launches().error.empty()) {
+        state.SkipWithError(launches().error.c_str());
         return;
     }
     std::vector<double> pss;
+    std::size_t next = 0;
     for (auto _ : state) {
-        auto result = launch_once(launch, server);
-        if (!result) {
-            state.SkipWithError("the first page was not drawn in time");
-            return;
-        }
-        state.SetIterationTime(result->first);
-        pss.push_back(result->second);
+        state.SetIterationTime(list[next].first);
+        pss.push_back(list[next++].second);
     }
     std::sort(pss.begin(), pss.end());
     state.counters["pss"] = pss[pss.size() / 2];
 }
 
-void BM_ProgramStartup(benchmark::State& state) {
-    run_launches(state, {{TK_BENCH_PROGRAM}, {"TK_E2E_DRAWN_ONLY=1"}, true}, nullptr);
-}
-BENCHMARK(BM_ProgramStartup)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+void BM_ProgramStartup(benchmark::State& state) { report_launches(state, launches().program); }
+BENCHMARK(BM_ProgramStartup)->UseManualTime()->Iterations(kPairs)->Unit(benchmark::kMillisecond);
 
-void BM_MiniBrowserStartup(benchmark::State& state) {
-    PageServer server(TK_BENCH_WEB_DIR);
-    run_launches(state, {{TK_BENCH_MINIBROWSER, server.url()}, {}, false}, &server);
-}
-BENCHMARK(BM_MiniBrowserStartup)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+void BM_MiniBrowserStartup(benchmark::State& state) { report_launches(state, launches().browser); }
+BENCHMARK(BM_MiniBrowserStartup)->UseManualTime()->Iterations(kPairs)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string program = "BM_ProgramStartup/iterations:" + std::to_string(kPairs) + "/manual_time";
+    const std::string browser = "BM_MiniBrowserStartup/iterations:" + std::to_string(kPairs) + "/manual_time";
     return tk::bench::run_with_figures(
         argc, argv,
-        {{"start-up to the first page drawn / MiniBrowser", "BM_ProgramStartup/iterations:3/manual_time",
-          "BM_MiniBrowserStartup/iterations:3/manual_time", 1.2, 1, "", "ms", 1e3},
-         {"whole process tree, PSS / MiniBrowser", "BM_ProgramStartup/iterations:3/manual_time",
-          "BM_MiniBrowserStartup/iterations:3/manual_time", 1.1, 1, "pss", "MB", 1e-6}});
+        {{"start-up to the first page drawn / MiniBrowser", program, browser, 1.2, 1, "", "ms", 1e3},
+         {"whole process tree, PSS / MiniBrowser", program, browser, 1.1, 1, "pss", "MB", 1e-6}});
 }
