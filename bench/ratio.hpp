@@ -24,7 +24,7 @@ struct Figure {
     double scale = 1e6;  // from the figures to `unit`
 };
 
-// The one line of a figure, shared with the benchmarks that measure processes outside Google Benchmark.
+// The one line of a figure.
 inline void print_ratio_line(const std::string& name, double measured, double reference, double target,
                              const char* unit = "us", double scale = 1e6) {
     double ratio = measured / reference;
@@ -47,7 +47,8 @@ public:
         for (const auto& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.iterations <= 0 || run.error_occurred) continue;
             times[run.benchmark_name()].push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
-            for (const auto& [counter, value] : run.counters) counters[run.benchmark_name() + "#" + counter].push_back(value);
+            for (const auto& [counter, value] : run.counters)
+                counters[run.benchmark_name() + "#" + counter].push_back(value);
         }
         ConsoleReporter::ReportRuns(runs);
     }

@@ -115,8 +115,8 @@ private:
     }
 
     static void send(int connection, const std::string& status, const std::string& type, const std::string& body) {
-        std::string reply = "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
-                            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        std::string reply = "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
         for (std::size_t sent = 0; sent < reply.size();) {
             ssize_t n = ::send(connection, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) return;
@@ -180,7 +180,8 @@ std::optional<std::pair<double, double>> launch_once(const Launch& launch, PageS
         if (std::string(*e).rfind("XDG_", 0) != 0 && std::string(*e).rfind("HOME=", 0) != 0) env.emplace_back(*e);
     env.push_back("HOME=" + home.string());
     for (auto [var, sub] : {std::pair{"XDG_CONFIG_HOME", ".config"}, {"XDG_DATA_HOME", ".local/share"},
-                            {"XDG_CACHE_HOME", ".cache"}, {"XDG_STATE_HOME", ".local/state"}, {"XDG_RUNTIME_DIR", "run"}}) {
+                            {"XDG_CACHE_HOME", ".cache"}, {"XDG_STATE_HOME", ".local/state"},
+                            {"XDG_RUNTIME_DIR", "run"}}) {
         fs::create_directories(home / sub);
         fs::permissions(home / sub, fs::perms::owner_all);
         env.push_back(std::string(var) + "=" + (home / sub).string());
