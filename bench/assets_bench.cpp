@@ -1,6 +1,6 @@
-// The asset path (lookup, decompression, MIME type, reply) against a bare Brotli decode of the same stream.
-// The file is the updater's animation player, a real minified script of about 170 KB, stored as the build
-// stores every file.
+// The asset path through route_request (lookup, decompression, MIME type, reply) against a bare Brotli decode
+// of the same stream. The file is a real minified script (the updater's animation player, about 170 KB)
+// repeated to 2.3 MB, the size of a large application bundle, stored as the build stores every file.
 #include <benchmark/benchmark.h>
 #include <brotli/decode.h>
 #include <brotli/encode.h>
@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "context/assets.hpp"
-#include "server/assets.hpp"
+#include "ratio.hpp"
+#include "server/router.hpp"
+#include "support/test_app.hpp"
 #include "updater/page/resources.hpp"
 
 namespace {
 
 constexpr const char* kPath = "/assets/player-Ab12Cd34.js";
+constexpr std::size_t kScriptBytes = 2'300'000;
 
 struct Stored {
     std::string content;
@@ -25,7 +28,9 @@ struct Stored {
 const Stored& stored() {
     static const Stored value = [] {
         Stored s;
-        s.content = std::string(tk::updater::animation_player());
+        const std::string player(tk::updater::animation_player());
+        while (s.content.size() < kScriptBytes) s.content += player;
+        s.content.resize(kScriptBytes);
         std::size_t size = BrotliEncoderMaxCompressedSize(s.content.size());
         s.stream.resize(size);
         BrotliEncoderCompress(BROTLI_MAX_QUALITY, 22, BROTLI_MODE_GENERIC, s.content.size(),
@@ -44,9 +49,15 @@ const tk::context::AssetRecord* lookup(std::string_view path) {
 }
 
 void BM_AssetPath(benchmark::State& state) {
-    const tk::context::EmbeddedAssetTable table(lookup, {});
+    static const tk::context::EmbeddedAssetTable table(lookup, {});
+    static auto* test = [] {
+        auto context = tk::test::TestApp::context_without_updater();
+        context.assets = &table;
+        return tk::test::TestApp::build(std::move(context)).release();  // lives until the process ends
+    }();
+    const tk::base::Request request{"GET", std::string("tk://localhost") + kPath, {}, {}};
     for (auto _ : state) {
-        auto reply = tk::server::serve_app_asset(table, kPath);
+        auto reply = tk::server::route_request(test->app(), test->server(), request);
         if (reply.body.size() != stored().content.size()) state.SkipWithError("wrong reply");
         benchmark::DoNotOptimize(reply);
     }
@@ -70,4 +81,8 @@ BENCHMARK(BM_BareBrotliDecode);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return tk::bench::run_with_figures(argc, argv,
+                                       {{"embedded 2.3 MB script through route_request / bare Brotli decode",
+                                         "BM_AssetPath", "BM_BareBrotliDecode", 1.10}});
+}

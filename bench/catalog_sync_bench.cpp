@@ -107,7 +107,7 @@ BENCHMARK(BM_PlainPreparedUpserts)->UseRealTime()->Unit(benchmark::kMillisecond)
 }  // namespace
 
 int main(int argc, char** argv) {
-    return tk::bench::run_with_ratios(argc, argv,
-                                      {{"sync page ingest / plain prepared upserts", "BM_IngestSyncPage/real_time",
-                                        "BM_PlainPreparedUpserts/real_time"}});
+    return tk::bench::run_with_figures(argc, argv,
+                                       {{"catalog sync page, 10,000 items / plain prepared upserts",
+                                         "BM_IngestSyncPage/real_time", "BM_PlainPreparedUpserts/real_time", 1.5}});
 }

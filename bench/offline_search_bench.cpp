@@ -2,6 +2,8 @@
 // writes them), against the same search on SQLite's ASCII-only LIKE as the reference of the same run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -11,6 +13,7 @@
 #include "offline/cache.hpp"
 #include "offline/database.hpp"
 #include "offline/statement.hpp"
+#include "ratio.hpp"
 
 namespace {
 
@@ -56,10 +59,15 @@ const std::vector<std::string> items_path = {"companies", "7", "items"};
 
 void BM_OfflineItemSearch(benchmark::State& state, const char* query) {
     auto& store = catalog(static_cast<int>(state.range(0))).store;
+    std::vector<double> seconds;
     for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
         auto answer = answer_offline_get(store, items_path, query);
         benchmark::DoNotOptimize(answer);
+        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
+    std::nth_element(seconds.begin(), seconds.begin() + seconds.size() / 2, seconds.end());
+    state.counters["p50"] = seconds.empty() ? 0 : seconds[seconds.size() / 2];
 }
 
 // The reference: the same text search on SQLite's own ASCII-only LIKE, without lower(): what the search
@@ -100,4 +108,11 @@ BENCHMARK_CAPTURE(BM_OfflineItemSearch, number, "?search=%2312345")
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const std::string search = "BM_OfflineItemSearch/text_pina/100000";
+    return tk::bench::run_with_figures(
+        argc, argv,
+        {{"offline item search, 100,000 items: p50 per query", search, "", 0.015, 1, "p50"},
+         {"offline item search, 100,000 items / the same LIKE query on plain SQLite", search,
+          "BM_AsciiLikeReference/100000", 3}});
+}

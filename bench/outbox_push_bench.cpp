@@ -89,7 +89,7 @@ BENCHMARK(BM_OneRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    return tk::bench::run_with_ratios(argc, argv,
-                                      {{"push per row / one round trip", "BM_PushThousandRows/real_time",
-                                        "BM_OneRoundTrip/real_time", kRows}});
+    return tk::bench::run_with_figures(argc, argv,
+                                       {{"outbox push, 1,000 rows: per row / one upstream round trip",
+                                         "BM_PushThousandRows/real_time", "BM_OneRoundTrip/real_time", 1.2, kRows}});
 }

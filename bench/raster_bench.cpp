@@ -3,11 +3,10 @@
 // buffer reserved at its final size, so it should cost little more than the copy; the ratio is printed.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstring>
-#include <map>
 
 #include "printing/escpos.hpp"
+#include "ratio.hpp"
 
 namespace {
 
@@ -42,26 +41,10 @@ void BM_CopyLargestBitmap(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyLargestBitmap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The console output, and each benchmark's real time per iteration kept for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto encode = reporter.times.find("BM_EncodeLargestTicket/real_time");
-    auto copy = reporter.times.find("BM_CopyLargestBitmap/real_time");
-    if (encode != reporter.times.end() && copy != reporter.times.end() && copy->second > 0)
-        std::printf("ratio encode / plain copy: %.2f\n", encode->second / copy->second);
-    benchmark::Shutdown();
+    return tk::bench::run_with_figures(argc, argv,
+                                       {{"raster ticket 2048 x 40,000 / memory copy of its bitmap",
+                                         "BM_EncodeLargestTicket/real_time", "BM_CopyLargestBitmap/real_time", 2.0}});
 }

@@ -8,6 +8,7 @@
 
 #include "base/base64.hpp"
 #include "base/time.hpp"
+#include "ratio.hpp"
 #include "server/router.hpp"
 #include "server/session.hpp"
 #include "support/fake_upstream.hpp"
@@ -89,4 +90,8 @@ BENCHMARK(BM_DirectCurlGet)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return tk::bench::run_with_figures(argc, argv,
+                                       {{"relayed GET of a 20-item list page, kept-alive TLS / direct libcurl GET",
+                                         "BM_RelayedGet/real_time", "BM_DirectCurlGet/real_time", 1.25}});
+}

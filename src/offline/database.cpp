@@ -69,6 +69,9 @@ std::expected<std::unique_ptr<Connection>, DbError> open_offline_store(const std
     }
 
     if (auto done = exec_batch(*conn, "PRAGMA synchronous = FULL"); !done) return std::unexpected(done.error());
+    // Every read of a page not in the cache is decrypted again: a page cache that holds a large catalog
+    // (64 MiB, against SQLite's 2 MiB) lets offline searches scan memory. It changes no stored byte.
+    if (auto done = exec_batch(*conn, "PRAGMA cache_size = -65536"); !done) return std::unexpected(done.error());
 
     // Offline searches fold case on both sides with one Unicode-aware function (SQLite's lower() folds
     // ASCII only): the statements call lower(), which this connection answers with fold_case.

@@ -7,6 +7,8 @@
 //    request's method and body size), "report?..." (empty; only its trace line matters), "served-print"
 //    (the identifier of the last print page served, 404 before one is). Any request with the header
 //    "x-e2e-delay-ms" is answered that many milliseconds late, from its own task.
+//  - with TK_E2E_DRAWN_ONLY in its environment: in place of the probes, only a report "drawn" once the
+//    main page has loaded and drawn its first frame (what the start-up benchmark waits for);
 //  - with TK_E2E_PRINT_FILE in its environment: pages print without a dialog to that PDF file (with the
 //    print dialog when it is empty), and the main page, in place of the other probes, prints a piece of
 //    HTML and then asks for its page again.
@@ -121,6 +123,16 @@ constexpr const char* kProbeScript = R"JS(
 })();
 )JS";
 
+// The report of the first frame drawn; the start-up benchmark puts the same script into the page it serves
+// to the reference browser.
+constexpr const char* kDrawnScript = R"JS(
+(() => {
+  if (location.href !== 'tk://localhost/') return;
+  const drawn = () => requestAnimationFrame(() => setTimeout(() => fetch('/__e2e/report?drawn').catch(() => {})));
+  if (document.readyState === 'complete') drawn(); else addEventListener('load', drawn);
+})();
+)JS";
+
 // Prints a piece of HTML (with a script, which the print page's policy must not let run), waits until the
 // print window has been served its page, then asks for the same page again.
 constexpr const char* kPrintProbeScript = R"JS(
@@ -187,6 +199,9 @@ tk::app::RunHooks shell_hooks() {
     return {.before_build = [](tk::context::Context& context) {
         config = *context.config;
         set_updater(config, context);
+        // The start-up benchmark runs this build with nobody signed in; its service is a loopback port that
+        // refuses connections, so that nothing it does at start leaves the machine.
+        if (std::getenv("TK_E2E_DRAWN_ONLY")) config.api_base = config.web_base = "https://127.0.0.1:9";
         context.config = &config;
     }};
 }
@@ -417,6 +432,8 @@ int main() {
     (void)kItemsProbeScript;
     (void)kPrintersProbeScript;
     (void)kSaleDriverScript;
+    if (std::getenv("TK_E2E_DRAWN_ONLY"))
+        tk::app::run_program({.user_script = kDrawnScript, .wrap_scheme = watch}, shell_hooks());
     if (const char* print_file = std::getenv("TK_E2E_PRINT_FILE"))
         tk::app::run_program({.user_script = kPrintProbeScript, .wrap_scheme = watch, .print_to_file = print_file},
                              shell_hooks());
