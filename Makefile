@@ -3,7 +3,7 @@ BUILD ?= build
 RUN_BUILD ?= build-run
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test test-sanitized bench clean
+.PHONY: all deps configure build run test test-sanitized bench soak clean
 
 all: build
 
@@ -32,6 +32,11 @@ test-sanitized: deps
 
 bench: build
 	./scripts/run-benchmarks $(BUILD)
+
+# The real program driven through its web application for SOAK_MINUTES (default 30), printing the PSS of
+# its process tree every 5 minutes and the growth per hour.
+soak: build
+	./scripts/with-test-services ./scripts/soak $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(RUN_BUILD) build-address build-thread

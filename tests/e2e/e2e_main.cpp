@@ -110,7 +110,9 @@ constexpr const char* kItemsProbeScript = R"JS(
 // Drives the web application through one offline sale, a step at a time as the harness writes them into
 // the file "tk-e2e-step" of the runtime folder (served at /__e2e/step): "prepare" (a cash shift open and
 // one sync pass, as a register has them before the network goes), "sell" (a sale through the sale screen,
-// reported with the receipt's number) and "watch" (the outbox screen, reporting the pending count).
+// reported with the receipt's number), "items" (the item list, its search box focused), "window" (where
+// the new-window button is) and "watch" (the outbox screen, reporting the pending count). A step followed
+// by a space and a tag runs again for each new tag.
 constexpr const char* kSaleDriverScript = R"JS(
 (() => {
   if (location.protocol !== 'tk:' || window.top !== window) return;
@@ -146,6 +148,17 @@ constexpr const char* kSaleDriverScript = R"JS(
       const number = await until(() => !byId('sale-receipt')?.hidden && byId('sale-receipt-number')?.textContent);
       return 'receipt=' + encodeURIComponent(number);
     },
+    async items() {
+      byId('nav-items').click();
+      (await until(() => byId('items-search'))).focus();
+      return 'items-shown';
+    },
+    // Where the new-window button is, for the harness to click it as a user would (a page cannot open a
+    // window without a click).
+    async window() {
+      const at = (await until(() => !byId('new-window')?.hidden && byId('new-window'))).getBoundingClientRect();
+      return 'window-at=' + Math.round(at.left + at.width / 2) + ',' + Math.round(at.top + at.height / 2);
+    },
     async watch() {
       byId('nav-outbox').click();
       for (let last = ''; ; await sleep(500)) {
@@ -160,9 +173,10 @@ constexpr const char* kSaleDriverScript = R"JS(
   (async () => {
     for (;; await sleep(250)) {
       const step = await fetch('/__e2e/step').then((r) => r.text()).catch(() => '');
-      if (!steps[step] || done.has(step)) continue;
+      const name = step.split(' ')[0];  // "sell 12": a step run again under a new tag
+      if (!steps[name] || done.has(step)) continue;
       done.add(step);
-      steps[step]().then((what) => what && report(what),
+      steps[name]().then((what) => what && report(what),
                          (e) => report('step-error=' + encodeURIComponent(step + ': ' + e)));
     }
   })();

@@ -251,6 +251,9 @@ void FakeUpstream::serve(int fd) {
             head += "\r\n";
             if (!write_all(ssl, head)) break;
             if (!no_body && !write_all(ssl, reply.body)) break;
+            if (reply.action == FakeReply::Action::answer_twice &&
+                !(write_all(ssl, head) && (no_body || write_all(ssl, reply.body))))
+                break;
             if (reply.action == FakeReply::Action::cut_body) break;
             auto connection = request.headers.get("Connection");
             if (connection && base::iequals_ascii(*connection, "close")) break;

@@ -1,7 +1,8 @@
 #pragma once
 // An HTTPS server on 127.0.0.1 that stands in for the upstream service inside a test process. It records
 // every request it reads and answers through a handler the test sets, which may also stall (hold the
-// request until released), drop the connection without an answer, or cut the body short after the head.
+// request until released), drop the connection without an answer, cut the body short after the head, or
+// answer twice (the whole answer written two times on the connection).
 // set_refusing(true) closes the port and every open connection, so connections are refused.
 #include <condition_variable>
 #include <functional>
@@ -24,7 +25,7 @@ struct ReceivedRequest {
 };
 
 struct FakeReply {
-    enum class Action { answer, stall, drop, cut_body };
+    enum class Action { answer, stall, drop, cut_body, answer_twice };
     int status = 200;
     base::Headers headers;
     std::string body;
