@@ -2,8 +2,9 @@
 BUILD ?= build
 RUN_BUILD ?= build-run
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 600
 
-.PHONY: all deps configure build run test test-sanitized bench soak clean
+.PHONY: all deps configure build run test test-sanitized fuzz bench soak clean
 
 all: build
 
@@ -30,6 +31,10 @@ test-sanitized: deps
 	JOBS=$(JOBS) ./scripts/test-sanitized address
 	JOBS=$(JOBS) ./scripts/test-sanitized thread
 
+# Every fuzz target for FUZZ_SECONDS each; what reaches new code joins the corpus in tests/fuzz/corpus.
+fuzz: deps
+	JOBS=$(JOBS) ./scripts/run-fuzzers $(FUZZ_SECONDS)
+
 bench: build
 	./scripts/run-benchmarks $(BUILD)
 
@@ -39,4 +44,4 @@ soak: build
 	./scripts/with-test-services ./scripts/soak $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(RUN_BUILD) build-address build-thread
+	rm -rf $(BUILD) $(RUN_BUILD) build-address build-thread build-fuzz

@@ -68,6 +68,7 @@ Context build_context() {
         base::fatal("the version of the configuration is a semantic version");
     context.default_icon = default_window_icon();
     context.assets = &web_assets();
+    context.acl = &access_control_list();
     return context;
 }
 

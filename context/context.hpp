@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 
+#include "context/acl.hpp"
 #include "context/assets.hpp"
 #include "context/config.hpp"
 
@@ -15,6 +16,7 @@ struct Context {
     Semver package_version;
     std::span<const std::uint8_t> default_icon;  // kIconSize * kIconSize * 4 bytes
     const EmbeddedAssetTable* assets = nullptr;   // the embedded web application; points at static data
+    const AccessControlList* acl = nullptr;       // grants no page any command
 };
 
 // Builds the context from the compiled configuration. A development URL that is not a URL or a version

@@ -12,24 +12,54 @@
 #include "offline/push.hpp"
 #include "offline/set_aside.hpp"
 #include "offline/sync.hpp"
+#include "printing/state.hpp"
 #include "runtime/runtime.hpp"
 #include "server/server.hpp"
 #include "server/session.hpp"
 #include "server/upstream.hpp"
+#include "runtime/runtime.hpp"
+#include "updater/flow.hpp"
+#include "updater/minisign.hpp"
+#include "updater/state.hpp"
+#include "updater/updater.hpp"
+#include "updater/window.hpp"
 #include "windows/app_window.hpp"
 
 namespace tk::app {
 
 namespace {
 
-// Step 13: the self-updater, when its key and endpoint are usable. Returns false when the program goes
-// straight to the main window.
-bool start_updater(platform::App& app) {
-    const auto& updater = app.context().config->updater;
-    if (base::trim(updater.pubkey).empty()) return false;
-    if (!base::Url::parse(updater.endpoint)) return false;
-    // The update flow is not part of this build yet: the main window opens at once.
-    return false;
+// Step 13: the self-updater, when its key and endpoint are usable: the updater window opens and the
+// start-up task takes over. nullopt sends the program straight to the main window.
+std::optional<std::expected<void, std::string>> start_updater(platform::App& app) {
+    const auto& config = app.context().config->updater;
+    if (base::trim(config.pubkey).empty()) return std::nullopt;
+    if (!base::Url::parse(config.endpoint)) return std::nullopt;
+    auto key = updater::parse_public_key(config.pubkey);
+    if (!key) return std::nullopt;
+    updater::UpdaterSettings settings{
+        .endpoint = std::string(config.endpoint),
+        .public_key = *key,
+        .timeout = std::chrono::seconds(10),
+        .require_signed_version = config.require_signed_version,
+        .current_version = app.context().package_version,
+        .executable = app.executable(),
+        .client = [&app] { return app.state<server::Server>()->client; },
+    };
+    auto flow = std::make_shared<updater::UpdateFlow>(
+        app, updater::FlowServices{
+                 .updater = std::make_shared<updater::Updater>(std::move(settings)),
+                 .probe = offline::probe_online,
+                 .log = [](platform::App& app, std::string_view line) { append_startup_log(app, line); },
+                 .clock = app.clock().get(),
+                 .spawn = [](std::function<void()> task) { runtime::Runtime::global().spawn(std::move(task)); },
+                 .restart = [](platform::App& app) { app.restart(); },
+                 .exit = [](platform::App& app, int code) { app.exit(code); },
+             });
+    if (auto opened = updater::open_updater_window(app); !opened) return std::unexpected(opened.error());
+    updater::set_stage_connecting(updater::updater_state(app));
+    flow->spawn_update_task();
+    return std::expected<void, std::string>{};
 }
 
 constexpr std::string_view offline_key_account = "offline-store";
@@ -104,14 +134,26 @@ std::expected<void, std::string> setup_app(platform::App& app) {
     // 8. Register the router's state.
     app.manage(server);
 
+    // 9. The printer state: settings as the file holds them, or none.
+    auto data_dir = app.paths().data_dir();
+    if (!data_dir) return std::unexpected(data_dir.error());
+    auto cache_dir = app.paths().cache_dir();
+    if (!cache_dir) return std::unexpected(cache_dir.error());
+    auto settings_path = *data_dir / "printers.json";
+    app.manage(std::make_shared<printing::PrinterState>(settings_path, *cache_dir / "print",
+                                                        printing::load_settings_file(settings_path)));
+
     // 10. The sync side, and its loop for the rest of the run.
     start_sync_loop(app, server);
+
+    // 11. The update state (the status route answers from it).
+    app.manage(std::make_shared<updater::State>());
 
     // 12. The first line of every run's start-up log.
     append_startup_log(app, "start " + std::string(config.version));
 
     // 13-14. The updater window with its task, or the main window at once.
-    if (start_updater(app)) return {};
+    if (auto started = start_updater(app)) return *started;
     auto main_window = windows::build_app_window(app, "main", "/");
     if (!main_window) return std::unexpected(main_window.error());
     return {};

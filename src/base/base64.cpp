@@ -6,20 +6,21 @@ namespace tk::base {
 
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr char kUrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr char kStandardAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int value_of(char c) {
+// The value of a symbol; c62 and c63 are the alphabet's last two symbols.
+int value_of(char c, char c62, char c63) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
     if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
+    if (c == c62) return 62;
+    if (c == c63) return 63;
     return -1;
 }
 
-}  // namespace
-
-std::string base64url_encode(std::string_view bytes) {
+// Unpadded encoding in the given alphabet.
+std::string encode(std::string_view bytes, const char* kAlphabet) {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
@@ -40,14 +41,15 @@ std::string base64url_encode(std::string_view bytes) {
     return out;
 }
 
-std::optional<std::string> base64url_decode(std::string_view text) {
+// Unpadded decoding; nullopt on a symbol outside the alphabet, a length of 1 modulo 4 or unused bits set.
+std::optional<std::string> decode(std::string_view text, char c62, char c63) {
     if (text.size() % 4 == 1) return std::nullopt;
     std::string out;
     out.reserve(text.size() * 3 / 4);
     std::uint32_t acc = 0;
     int bits = 0;
     for (char c : text) {
-        int v = value_of(c);
+        int v = value_of(c, c62, c63);
         if (v < 0) return std::nullopt;
         acc = (acc << 6) | static_cast<std::uint32_t>(v);
         bits += 6;
@@ -59,6 +61,27 @@ std::optional<std::string> base64url_decode(std::string_view text) {
     // The bits left over carry no data and must be zero.
     if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
     return out;
+}
+
+}  // namespace
+
+std::string base64url_encode(std::string_view bytes) { return encode(bytes, kUrlAlphabet); }
+
+std::optional<std::string> base64url_decode(std::string_view text) { return decode(text, '-', '_'); }
+
+std::string base64_encode(std::string_view bytes) {
+    std::string out = encode(bytes, kStandardAlphabet);
+    out.append((4 - out.size() % 4) % 4, '=');
+    return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    // Padding only at the end, at most two, and only as much as the unpadded length needs: the unpadded
+    // decoder then refuses a length of 1 modulo 4, and a third "=" is a symbol outside the alphabet.
+    std::size_t padding = 0;
+    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+    return decode(text.substr(0, text.size() - padding), '+', '/');
 }
 
 }  // namespace tk::base

@@ -8,49 +8,6 @@ namespace tk::base {
 
 namespace {
 
-// Sees the text once, before the value is built, only to find a member named twice in a top-level object.
-class DuplicateFinder : public nlohmann::json_sax<nlohmann::json> {
-public:
-    bool duplicate = false;
-
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override {
-        ++depth_;
-        if (depth_ == 1) keys_.clear();
-        return true;
-    }
-    bool key(string_t& key) override {
-        if (depth_ == 1 && !keys_.insert(key).second) {
-            duplicate = true;
-            return false;
-        }
-        return true;
-    }
-    bool end_object() override {
-        --depth_;
-        return true;
-    }
-    bool start_array(std::size_t) override {
-        ++depth_;
-        return true;
-    }
-    bool end_array() override {
-        --depth_;
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-private:
-    int depth_ = 0;
-    std::set<std::string> keys_;
-};
-
 // True when no array or object of the text opens more than max_json_depth levels deep. Brackets inside
 // strings do not count; whether the text is JSON at all is left to the parser.
 bool nesting_within_limit(std::string_view text) {
@@ -72,22 +29,82 @@ bool nesting_within_limit(std::string_view text) {
     return true;
 }
 
+// nlohmann skips a leading UTF-8 byte-order mark; JSON text on the wire has none (RFC 8259), and a body
+// taken with it would be stored and served back without it.
+bool starts_with_byte_order_mark(std::string_view text) { return text.starts_with("\xEF\xBB\xBF"); }
+
+// Sees the text once, before the value is built, only to find a member named twice in an object: in a
+// top-level object only, or in every object at any depth.
+class DuplicateFinder : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit DuplicateFinder(bool every_depth) : every_depth_(every_depth) {}
+
+    bool duplicate = false;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override {
+        ++depth_;
+        open_.emplace_back();
+        return true;
+    }
+    bool key(string_t& key) override {
+        if ((every_depth_ || depth_ == 1) && !open_.back().insert(key).second) {
+            duplicate = true;
+            return false;
+        }
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool every_depth_;
+    int depth_ = 0;
+    std::vector<std::set<std::string>> open_;  // the member names of each object still open
+};
+
+std::optional<nlohmann::json> parse_without_duplicates(std::string_view text, bool every_depth) {
+    if (starts_with_byte_order_mark(text) || !nesting_within_limit(text)) return std::nullopt;
+    DuplicateFinder finder(every_depth);
+    if (!nlohmann::json::sax_parse(text, &finder) || finder.duplicate) return std::nullopt;
+    auto value = nlohmann::json::parse(text, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
 std::optional<nlohmann::json> parse_json_bounded(std::string_view text) {
-    if (!nesting_within_limit(text)) return std::nullopt;
+    if (starts_with_byte_order_mark(text) || !nesting_within_limit(text)) return std::nullopt;
     auto value = nlohmann::json::parse(text, nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;
 }
 
 std::optional<nlohmann::json> parse_json_unique_members(std::string_view text) {
-    if (!nesting_within_limit(text)) return std::nullopt;
-    DuplicateFinder finder;
-    if (!nlohmann::json::sax_parse(text, &finder) || finder.duplicate) return std::nullopt;
-    auto value = nlohmann::json::parse(text, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    return parse_without_duplicates(text, false);
+}
+
+std::optional<nlohmann::json> parse_json_strict(std::string_view text) {
+    return parse_without_duplicates(text, true);
 }
 
 std::optional<std::uint64_t> json_unsigned(const nlohmann::json& value) {

@@ -12,12 +12,16 @@ namespace tk::base {
 // would overflow the thread's stack.
 inline constexpr int max_json_depth = 128;
 
-// The whole text as one JSON value (white space around it allowed); nullopt when it does not parse or
-// nests arrays and objects more than max_json_depth levels deep.
+// The whole text as one JSON value (white space around it allowed); nullopt when it does not parse, starts
+// with a byte-order mark, or nests arrays and objects more than max_json_depth levels deep.
 std::optional<nlohmann::json> parse_json_bounded(std::string_view text);
 
 // As parse_json_bounded, and also nullopt when an object of the top level holds a member twice.
 std::optional<nlohmann::json> parse_json_unique_members(std::string_view text);
+
+// RFC 8259 text in UTF-8 as one JSON value: nullopt also for a byte-order mark, a member named twice in
+// any object at any depth, or nesting deeper than max_json_depth.
+std::optional<nlohmann::json> parse_json_strict(std::string_view text);
 
 // A JSON integer that fits an unsigned 64-bit integer, and nothing else (no fraction, no exponent form,
 // no negative number, no null).

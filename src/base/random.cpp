@@ -23,13 +23,17 @@ std::optional<std::string> random_bytes(std::size_t count) {
     return out;
 }
 
-std::string uuid_v4() {
+std::string uuid_v4_simple() {
     auto bytes = random_bytes(16);
     if (!bytes) fatal("the system's randomness");
     auto& b = *bytes;
     b[6] = static_cast<char>((b[6] & 0x0f) | 0x40);
     b[8] = static_cast<char>((b[8] & 0x3f) | 0x80);
-    std::string hex = hex_lower(b);
+    return hex_lower(b);
+}
+
+std::string uuid_v4() {
+    std::string hex = uuid_v4_simple();
     return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
            hex.substr(20);
 }

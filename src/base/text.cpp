@@ -1,5 +1,6 @@
 #include "base/text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -45,6 +46,91 @@ std::string_view trim(std::string_view text) {
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
     return text;
+}
+
+namespace {
+
+// One UTF-8 sequence at the start of text: its code point and length, or a length of 0 when the first
+// bytes are no valid sequence.
+struct Decoded {
+    char32_t code_point = 0;
+    std::size_t length = 0;
+};
+
+Decoded decode_utf8(std::string_view text) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(0);
+    if (lead < 0x80) return {lead, 1};
+    std::size_t length;
+    char32_t code_point;
+    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, code_point = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, code_point = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, code_point = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return {};
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        unsigned char next = i < text.size() ? byte(i) : 0;
+        bool fits = i == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
+        if (i >= text.size() || !fits) return {};
+        code_point = (code_point << 6) | (next & 0x3F);
+    }
+    return {code_point, length};
+}
+
+// The length of the white-space character that starts text, or 0.
+std::size_t leading_space_length(std::string_view text) {
+    auto decoded = decode_utf8(text);
+    return decoded.length != 0 && is_unicode_space(decoded.code_point) ? decoded.length : 0;
+}
+
+}  // namespace
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+    while (!text.empty()) {
+        auto length = leading_space_length(text);
+        if (length == 0) break;
+        text.remove_prefix(length);
+    }
+    while (!text.empty()) {
+        std::size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        auto decoded = decode_utf8(text.substr(start));
+        if (decoded.length != text.size() - start || !is_unicode_space(decoded.code_point)) break;
+        text.remove_suffix(decoded.length);
+    }
+    return text;
+}
+
+std::vector<std::string_view> split_unicode_space(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0, word_start = 0;
+    while (i < text.size()) {
+        if (auto length = leading_space_length(text.substr(i))) {
+            if (i > word_start) words.push_back(text.substr(word_start, i - word_start));
+            i += length;
+            word_start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (i > word_start) words.push_back(text.substr(word_start));
+    return words;
 }
 
 std::string_view trim_trailing_slashes(std::string_view text) {
@@ -149,6 +235,12 @@ std::string percent_decode_bytes(std::string_view text) {
 }
 
 std::string percent_decode_lossy(std::string_view text) { return utf8_lossy(percent_decode_bytes(text)); }
+
+std::string form_decode(std::string_view text) {
+    std::string spaced(text);
+    std::replace(spaced.begin(), spaced.end(), '+', ' ');
+    return percent_decode_lossy(spaced);
+}
 
 std::string percent_encode(std::string_view text) {
     std::string out;

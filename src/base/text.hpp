@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tk::base {
 
@@ -16,6 +17,13 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 
 // Trims ASCII white space (space, tab, CR, LF, FF, VT) at both ends.
 std::string_view trim(std::string_view text);
+// Unicode White_Space (U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
+// U+202F, U+205F, U+3000).
+bool is_unicode_space(char32_t c);
+// Unicode White_Space removed at both ends; bytes that are not valid UTF-8 are never removed.
+std::string_view trim_unicode_space(std::string_view text);
+// The words of the text between runs of Unicode White_Space; no empty words.
+std::vector<std::string_view> split_unicode_space(std::string_view text);
 // Cuts every trailing "/".
 std::string_view trim_trailing_slashes(std::string_view text);
 
@@ -30,6 +38,9 @@ std::optional<std::string> percent_decode(std::string_view text);
 std::string percent_decode_bytes(std::string_view text);
 // percent_decode_bytes, made valid UTF-8 with utf8_lossy.
 std::string percent_decode_lossy(std::string_view text);
+// application/x-www-form-urlencoded decoding of one name or value: "+" is a space, then percent escapes
+// (never failing, made valid UTF-8 as percent_decode_lossy does).
+std::string form_decode(std::string_view text);
 // Encodes everything but the RFC 3986 unreserved characters.
 std::string percent_encode(std::string_view text);
 // application/x-www-form-urlencoded as the URL Standard serialises it: ASCII letters, digits, "*", "-", "."

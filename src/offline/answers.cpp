@@ -20,66 +20,6 @@ constexpr std::int64_t default_client_limit = 30;
 constexpr std::int64_t default_item_limit = 60;
 constexpr std::int64_t max_limit = 500;
 
-// One UTF-8 sequence at the start of text: its code point and length, or a length of 0 when the first
-// bytes are no valid sequence.
-struct Decoded {
-    char32_t code_point = 0;
-    std::size_t length = 0;
-};
-
-Decoded decode_utf8(std::string_view text) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(0);
-    if (lead < 0x80) return {lead, 1};
-    std::size_t length;
-    char32_t code_point;
-    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, code_point = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, code_point = lead & 0x0F;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, code_point = lead & 0x07;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return {};
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        unsigned char next = i < text.size() ? byte(i) : 0;
-        bool fits = i == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
-        if (i >= text.size() || !fits) return {};
-        code_point = (code_point << 6) | (next & 0x3F);
-    }
-    return {code_point, length};
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Unicode White_Space removed at both ends.
-std::string_view trim_unicode_space(std::string_view text) {
-    while (!text.empty()) {
-        auto decoded = decode_utf8(text);
-        if (decoded.length == 0 || !is_unicode_space(decoded.code_point)) break;
-        text.remove_prefix(decoded.length);
-    }
-    while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-            --start;
-        }
-        auto decoded = decode_utf8(text.substr(start));
-        if (decoded.length != text.size() - start || !is_unicode_space(decoded.code_point)) break;
-        text.remove_suffix(decoded.length);
-    }
-    return text;
-}
-
 std::int64_t read_limit(std::string_view query, std::int64_t fallback) {
     auto limit = base::parse_i64(query_param(query, "limit"));
     if (!limit) return fallback;
@@ -87,19 +27,15 @@ std::int64_t read_limit(std::string_view query, std::int64_t fallback) {
     return std::min(*limit, max_limit);
 }
 
-// application/x-www-form-urlencoded decoding of a name or value: "+" is a space, then percent escapes.
-std::string form_decode(std::string_view text) {
-    std::string spaced(text);
-    std::replace(spaced.begin(), spaced.end(), '+', ' ');
-    return base::percent_decode_lossy(spaced);
-}
-
-// Every row's body parsed as JSON, in row order; a body that is not JSON is skipped.
+// Every row's body parsed as JSON, in row order; a body that is not JSON is skipped. A database error
+// part way gives no rows: a list cut short would look like a whole answer.
 std::vector<nlohmann::json> query_json_bodies(Statement& select) {
     std::vector<nlohmann::json> out;
-    while (select.step() == SQLITE_ROW) {
+    int code;
+    while ((code = select.step()) == SQLITE_ROW) {
         if (auto value = parse_json(select.text(0))) out.push_back(std::move(*value));
     }
+    if (code != SQLITE_DONE) return {};
     return out;
 }
 
@@ -119,7 +55,7 @@ struct SearchTexts {
 SearchTexts search_texts(std::string_view search, bool strip_hashes) {
     SearchTexts texts;
     texts.pattern = "%" + fold_case(search) + "%";
-    std::string_view trimmed = trim_unicode_space(search);
+    std::string_view trimmed = base::trim_unicode_space(search);
     texts.trimmed = std::string(trimmed);
     if (strip_hashes) {
         std::size_t hashes = trimmed.find_first_not_of('#');
@@ -145,7 +81,7 @@ std::string query_param(std::string_view query, std::string_view name) {
         std::size_t eq = pair.find('=');
         std::string_view raw_name = pair.substr(0, eq);
         std::string_view raw_value = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
-        if (form_decode(raw_name) == name) return form_decode(raw_value);
+        if (base::form_decode(raw_name) == name) return base::form_decode(raw_value);
     }
     return {};
 }

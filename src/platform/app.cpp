@@ -1,15 +1,19 @@
 #include "platform/app.hpp"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <future>
 
+#include "platform/process.hpp"
+
 namespace tk::platform {
 
 App::App(context::Context context, Services services)
     : context_(context), identifier_(context.config ? std::string(context.config->identifier) : std::string()),
-      services_(std::move(services)) {}
+      executable_(process_executable()), arguments_(process_arguments()), services_(std::move(services)) {}
 
 std::shared_ptr<runtime::Clock> App::clock() const {
     if (services_.clock) return services_.clock;
@@ -84,16 +88,33 @@ bool App::on_main_thread() const { return services_.backend->on_main_thread(); }
 
 int App::run() {
     int code = services_.backend->run(*this);
-    for (auto& plugin : plugins_) plugin->app_exiting(*this);
+    run_exit_steps();
     return code;
+}
+
+void App::run_exit_steps() {
+    std::call_once(exit_steps_, [this] {
+        for (auto& plugin : plugins_) plugin->app_exiting(*this);
+    });
 }
 
 void App::exit(int code) { services_.backend->quit(code); }
 
 void App::restart() {
-    std::string self = "/proc/self/exe";
-    char* argv[] = {self.data(), nullptr};
-    ::execv(self.c_str(), argv);
+    // While the event loop runs, the plugins' exit steps belong on its thread.
+    run_on_main_sync([this] { run_exit_steps(); });
+    std::fflush(nullptr);
+    std::vector<char*> argv;
+    for (auto& arg : arguments_) argv.push_back(arg.data());
+    std::string program = executable_.string();
+    if (argv.empty()) argv.push_back(program.data());
+    argv.push_back(nullptr);
+    // Every descriptor of the program is close-on-exec: the new process starts with none of them. A
+    // signal mask outlives exec, so the calling thread's is cleared, as at a fresh launch.
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    ::execv(program.c_str(), argv.data());
     base::fatal("unable to restart the program");
 }
 

@@ -77,8 +77,13 @@ public:
 
     int run();
     void exit(int code);
-    // Starts the executable again in place of this process.
+    // Starts the executable again in place of this process, with the same arguments, after the plugins'
+    // exit steps have run (the window state is saved) as at a normal end. The executable is the file the
+    // process was started from, even when it has been replaced since.
     [[noreturn]] void restart();
+    const std::filesystem::path& executable() const { return executable_; }
+    // Runs the plugins' exit steps, on the main thread, once; a later call does nothing.
+    void run_exit_steps();
 
     const context::Context& context() const { return context_; }
     const std::string& identifier() const { return identifier_; }
@@ -95,6 +100,9 @@ private:
 
     context::Context context_;
     std::string identifier_;
+    std::filesystem::path executable_;
+    std::vector<std::string> arguments_;
+    std::once_flag exit_steps_;
     Services services_;
     std::vector<std::unique_ptr<Plugin>> plugins_;
     std::vector<std::string> plugin_names_;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/app.hpp"
+#include "platform/process.hpp"
 #include "platform/trace.hpp"
 #include "platform/window_state.hpp"
 
@@ -17,24 +18,6 @@ std::string current_dir() {
     std::error_code error;
     auto cwd = std::filesystem::current_path(error);
     return error ? std::string() : cwd.string();
-}
-
-std::vector<std::string> own_arguments() {
-    // The program takes no options; the arguments are passed on for the callback's sake only.
-    std::vector<std::string> args;
-    if (FILE* in = std::fopen("/proc/self/cmdline", "rb")) {
-        std::string arg;
-        for (int c; (c = std::fgetc(in)) != EOF;) {
-            if (c == '\0') {
-                args.push_back(std::move(arg));
-                arg.clear();
-            } else {
-                arg.push_back(static_cast<char>(c));
-            }
-        }
-        std::fclose(in);
-    }
-    return args;
 }
 
 }  // namespace
@@ -58,7 +41,7 @@ std::expected<void, std::string> SingleInstancePlugin::init(App& app) {
             if (callback_) callback_(app, std::move(args), std::move(cwd));
         });
     };
-    auto guard = folder ? InstanceGuard::acquire(*folder, app.identifier(), own_arguments(), current_dir(), on_launch)
+    auto guard = folder ? InstanceGuard::acquire(*folder, app.identifier(), process_arguments(), current_dir(), on_launch)
                         : std::unexpected(folder.error());
     if (!guard) {
         // Without the guard the program still runs; only a later launch is not caught.

@@ -73,7 +73,10 @@ std::expected<void, std::string> notify_primary(const fs::path& path, const std:
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return std::unexpected(errno_text("socket"));
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
-            std::string message = json{{"args", args}, {"cwd", cwd}}.dump() + "\n";
+            // A folder or argument that is not UTF-8 is sent with U+FFFD in place of its bad bytes: the
+            // strict dump would throw, and this launch must still hand over and end.
+            std::string message =
+                json{{"args", args}, {"cwd", cwd}}.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
             bool sent = write_all(fd, message);
             ::shutdown(fd, SHUT_WR);
             std::string answer = sent ? read_all(fd, 16) : std::string();

@@ -66,6 +66,11 @@ struct WindowOptions {
     std::optional<Size> min_inner_size;
     bool visible = true;
     bool resizable = true;
+    bool minimizable = true;
+    bool maximizable = true;
+    bool decorations = true;  // title bar and frame
+    bool shadow = true;
+    bool transparent = false;  // window and webview: only what the page draws is seen
     bool focused = true;
     bool center = false;
     // The common look of the program's windows.

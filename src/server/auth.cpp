@@ -180,6 +180,7 @@ base::Response pass_through(AuthCall& call, std::string_view upstream_path) {
     if (request.method == "POST") {
         request.headers.add("Content-Type", "application/json");
         request.body = call.request.body;
+        request.secret_body = true;  // a reset carries the new password and its code
     }
     add_language(request.headers, call.language);
     auto answer = call.server.client->send(request);
@@ -227,6 +228,7 @@ std::expected<AuthAnswer, base::Response> post_auth_upstream(Server& server, std
     request.headers.add("Content-Type", "application/json");
     add_language(request.headers, language);
     request.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+    request.secret_body = true;  // passwords, codes and tokens
     auto answer = server.client->send(request);
     if (!answer) return std::unexpected(message(503, language, "No se pudo conectar con el servidor."));
     return AuthAnswer{relayable_status(answer->status), read_answer(*answer)};

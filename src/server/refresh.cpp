@@ -30,6 +30,7 @@ RefreshOutcome refresh_session(Server& server, std::string_view refresh_token, R
     request.headers.add("Content-Type", "application/json");
     if (language) request.headers.add("Accept-Language", *language == Language::en ? "en" : "es");
     request.body = nlohmann::json{{"refresh_token", current->refresh_token}}.dump();
+    request.secret_body = true;
 
     auto answer = server.client->send(request);
     if (!answer) return {RefreshOutcome::Kind::network_failure, std::nullopt};

@@ -21,4 +21,8 @@ base::Response invalid_request_response(RequestLanguage language) {
     return error_response(400, translate_message(language, "Solicitud inválida."));
 }
 
+base::Response not_found_response(RequestLanguage language) {
+    return error_response(404, translate_message(language, "No encontrado."));
+}
+
 }  // namespace tk::server

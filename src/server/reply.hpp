@@ -17,5 +17,7 @@ base::Response json_response(int status, const nlohmann::json& value);
 // {"error": message}; the caller passes the message already translated.
 base::Response error_response(int status, std::string_view message);
 base::Response invalid_request_response(RequestLanguage language);
+// 404 "No encontrado.": a route that does not exist, or exists for another method.
+base::Response not_found_response(RequestLanguage language);
 
 }  // namespace tk::server

@@ -1,6 +1,7 @@
 #include "server/router.hpp"
 
 #include "base/text.hpp"
+#include "printing/print_pages.hpp"
 #include "server/assets.hpp"
 #include "server/auth.hpp"
 #include "server/proxy.hpp"
@@ -22,9 +23,7 @@ std::string_view path_and_query(std::string_view uri) {
     return uri;
 }
 
-base::Response not_found(RequestLanguage language) {
-    return error_response(404, translate_message(language, "No encontrado."));
-}
+base::Response not_found(RequestLanguage language) { return not_found_response(language); }
 
 base::Response route_api(RouteContext& context, std::string_view rest) {
     for (const auto& route : desktop_routes())
@@ -69,6 +68,8 @@ base::Response route_request(platform::App& app, Server& server, const base::Req
         if (rest.starts_with("auth/")) return handle_auth_route(server, rest.substr(5), request);
         return route_api(context, rest);
     }
+    if (path.starts_with("/_print/"))
+        return printing::serve_print_page(app, std::string_view(path).substr(8), context.language);
     if (auto builtin = serve_updater_asset(path)) return std::move(*builtin);
     return serve_app_asset(app, path);
 }

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "base/fatal.hpp"
 #include "base/text.hpp"
@@ -15,6 +17,9 @@ namespace tk::server {
 namespace {
 
 constexpr long kMaxRedirects = 10;
+// Idle easy handles kept for later calls, each with its live connections; more at once are made as needed
+// and cleaned up when they end.
+constexpr std::size_t kIdleHandles = 16;
 
 void global_init_once() {
     static std::once_flag once;
@@ -32,12 +37,50 @@ struct ShareLocks {
     static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<ShareLocks*>(user)->mutexes[data].unlock(); }
 };
 
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// Host and port of an absolute URL, or of a reference resolved against one; nullopt when it cannot be read.
+std::optional<std::pair<std::string, std::string>> host_and_port(const char* base, const std::string* reference) {
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, base, 0) != CURLUE_OK) return std::nullopt;
+    if (reference != nullptr && curl_url_set(url.get(), CURLUPART_URL, reference->c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    char* host = nullptr;
+    char* port = nullptr;
+    std::optional<std::pair<std::string, std::string>> out;
+    if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(url.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+        out.emplace(base::ascii_lowercase(host), port);
+    curl_free(host);
+    curl_free(port);
+    return out;
+}
+
 // What one transfer collects.
 struct Transfer {
+    const UpstreamRequest* request = nullptr;
+    CURL* easy = nullptr;
+    bool secret_body = false;
     UpstreamResponse response;
     bool head_complete = false;  // the head of a final (non-1xx) answer has ended
     int head_status = 0;
+    bool redirect_refused = false;
 };
+
+// For a body with a secret: whether the redirect of the head just read stays on the host and port it was
+// sent to. curl re-sends the body on a 307 or 308, and for methods other than POST on other codes too.
+bool redirect_stays_home(const Transfer& transfer) {
+    const char* current = nullptr;
+    curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &current);
+    auto location = transfer.response.headers.get("Location");
+    if (current == nullptr || !location) return false;
+    std::string target(*location);
+    auto from = host_and_port(current, nullptr);
+    auto to = host_and_port(current, &target);
+    return from && to && *from == *to;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
@@ -51,10 +94,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         return size * count;
     }
     if (line == "\r\n" || line == "\n") {
-        // A redirect that curl follows is not the answer; nor is an interim 1xx.
-        bool followed = (transfer.head_status == 301 || transfer.head_status == 302 || transfer.head_status == 303 ||
-                         transfer.head_status == 307 || transfer.head_status == 308) &&
+        // curl follows every 3xx that names a place to go: such a head is not the answer, nor is an
+        // interim 1xx.
+        bool followed = transfer.head_status >= 300 && transfer.head_status < 400 &&
                         transfer.response.headers.contains("Location");
+        if (followed && transfer.secret_body && !redirect_stays_home(transfer)) {
+            transfer.redirect_refused = true;
+            return 0;  // ends the transfer before curl sends the body anywhere else
+        }
         if (transfer.head_status >= 200 && !followed) transfer.head_complete = true;
         return size * count;
     }
@@ -70,15 +117,21 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->response.body.append(data, size * count);
+    auto& transfer = *static_cast<Transfer*>(user);
+    const auto& on_chunk = transfer.request->on_body_chunk;
+    if (on_chunk && transfer.head_status >= 200 && transfer.head_status <= 299) {
+        curl_off_t length = -1;
+        curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        std::optional<std::uint64_t> total;
+        if (length >= 0) total = static_cast<std::uint64_t>(length);
+        return on_chunk(std::string_view(data, size * count), total) ? size * count : CURL_WRITEFUNC_ERROR;
+    }
+    transfer.response.body.append(data, size * count);
     return size * count;
 }
 
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
 
 }  // namespace
@@ -88,7 +141,41 @@ struct UpstreamClient::Impl {
     CURLSH* share = nullptr;
     ShareLocks locks;
 
+    // libcurl's shared connection cache is not safe across threads (curl 7.88): connections stay with the
+    // easy handle that made them, and a handle serves one call at a time.
+    std::mutex idle_mutex;
+    std::vector<CURL*> idle;
+
+    CURL* take_handle() {
+        {
+            std::lock_guard guard(idle_mutex);
+            if (!idle.empty()) {
+                CURL* easy = idle.back();
+                idle.pop_back();
+                return easy;
+            }
+        }
+        CURL* easy = curl_easy_init();
+        if (easy != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, share);
+        return easy;
+    }
+
+    // The handle's options go back to their defaults (so it points at nothing of the call), its
+    // connections and the share stay.
+    void give_back(CURL* easy) {
+        curl_easy_reset(easy);
+        {
+            std::lock_guard guard(idle_mutex);
+            if (idle.size() < kIdleHandles) {
+                idle.push_back(easy);
+                return;
+            }
+        }
+        curl_easy_cleanup(easy);
+    }
+
     ~Impl() {
+        for (CURL* easy : idle) curl_easy_cleanup(easy);
         if (share != nullptr) curl_share_cleanup(share);
     }
 };
@@ -106,7 +193,6 @@ std::expected<std::shared_ptr<UpstreamClient>, std::string> UpstreamClient::crea
     bool ok = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &ShareLocks::lock) == CURLSHE_OK &&
               curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &ShareLocks::unlock) == CURLSHE_OK &&
               curl_share_setopt(share, CURLSHOPT_USERDATA, &impl->locks) == CURLSHE_OK &&
-              curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
               curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
               curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
     if (!ok) return std::unexpected("the connection share cannot be set up");
@@ -114,13 +200,16 @@ std::expected<std::shared_ptr<UpstreamClient>, std::string> UpstreamClient::crea
 }
 
 std::expected<UpstreamResponse, TransportError> UpstreamClient::send(const UpstreamRequest& request) const {
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    auto give_back = [impl = impl_.get()](CURL* easy) { impl->give_back(easy); };
+    std::unique_ptr<CURL, decltype(give_back)> easy(impl_->take_handle(), give_back);
     if (!easy) return std::unexpected(TransportError{"curl_easy_init failed"});
     CURL* h = easy.get();
     Transfer transfer;
+    transfer.request = &request;
+    transfer.easy = h;
+    transfer.secret_body = request.secret_body;
     char error[CURL_ERROR_SIZE] = {};
 
-    curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -146,8 +235,14 @@ std::expected<UpstreamResponse, TransportError> UpstreamClient::send(const Upstr
     // Always set, so that curl never falls back on the environment by itself.
     std::string proxy = impl_->options.proxy ? impl_->options.proxy(request.url) : std::string();
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    // A proxy's answer to CONNECT is not the service's: only the service's heads reach on_header.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
     if (request.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+    if (request.stall_timeout) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout->count()));
+    }
 
     bool has_body = request.method != "GET" && request.method != "HEAD";
     if (request.method == "GET") {
@@ -185,15 +280,20 @@ std::expected<UpstreamResponse, TransportError> UpstreamClient::send(const Upstr
     CURLcode code = curl_easy_perform(h);
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    // The code of the service's last answer; 0 when none came from it (a proxy's reply does not count).
+    bool answered = transfer.head_complete && status != 0;
+    if (transfer.redirect_refused)
+        return std::unexpected(TransportError{"a redirect to another host is not followed with this request's body"});
     if (code != CURLE_OK) {
         // An answer whose head arrived and whose body then failed is still an answer.
-        if (transfer.head_complete) {
+        if (answered) {
             transfer.response.status = static_cast<int>(status);
             transfer.response.body_complete = false;
             return transfer.response;
         }
         return std::unexpected(TransportError{error[0] != '\0' ? error : curl_easy_strerror(code)});
     }
+    if (status == 0) return std::unexpected(TransportError{"no answer from the service"});
     transfer.response.status = static_cast<int>(status);
     return transfer.response;
 }

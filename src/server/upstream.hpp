@@ -1,9 +1,11 @@
 #pragma once
 // The one HTTPS client of every upstream call. It verifies certificates against a root set built into the
 // program (never the system's trust settings), follows redirects only to https URLs and never carries the
-// Authorization header to another host, honours the desktop's proxy settings, and shares connections, DNS
-// answers and TLS sessions between calls. It sets no time-out of its own; a call may set one.
+// Authorization header to another host, honours the desktop's proxy settings, keeps connections alive for
+// later calls and shares DNS answers and TLS sessions between calls. It sets no time-out of its own; a call
+// may set one.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -22,6 +24,14 @@ struct UpstreamRequest {
     base::Headers headers;  // sent in order; an empty value is sent empty
     std::string body;       // sent for every method but GET and HEAD
     std::optional<std::chrono::milliseconds> timeout;
+    // A call that moves no byte for this long fails (for downloads, which have no overall time-out).
+    std::optional<std::chrono::seconds> stall_timeout;
+    // Downloads: each piece of a 2xx answer's body goes here instead of into the reply's body, with the
+    // length the answer announced when it announced one. Returning false ends the call as failed.
+    std::function<bool(std::string_view chunk, std::optional<std::uint64_t> total)> on_body_chunk;
+    // The body carries a secret (a password, a refresh token, a code): a redirect to another host or port,
+    // which could re-send it there, is not followed and the call fails as no answer.
+    bool secret_body = false;
 };
 
 struct UpstreamResponse {
@@ -31,7 +41,8 @@ struct UpstreamResponse {
     bool body_complete = true;  // false when the answer came but its body could not be read whole
 };
 
-// The request could not be sent or no answer arrived (connection, TLS, redirect or transport failure).
+// The request could not be sent or no answer arrived from the service itself (connection, proxy, TLS,
+// redirect or transport failure).
 struct TransportError {
     std::string message;
 };

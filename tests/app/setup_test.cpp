@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "app/run.hpp"
 #include "offline/database.hpp"
+#include "printing/state.hpp"
 #include "server/router.hpp"
 #include "server/server.hpp"
 #include "support/test_app.hpp"
+#include "updater/state.hpp"
 
 namespace tk::app {
 
@@ -190,6 +193,7 @@ TEST(SetupApp, AnotherIdentifierFindsNothingOfTheOld) {
     const std::string old_id(context::config().identifier);
     context::Config other = context::config();
     other.identifier = "com.example.another.registerapp";
+    other.updater.pubkey = "";  // no update check from a test
     auto built = context::build_context();
     built.config = &other;
     auto test = test::TestApp::bare(built);
@@ -210,6 +214,83 @@ TEST(SetupApp, AnotherIdentifierFindsNothingOfTheOld) {
     EXPECT_FALSE(std::filesystem::exists(test->root() / "data" / old_id));
 }
 
+TEST(SetupApp, LoadsThePrinterSettingsAsTheFileHoldsThem) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> file;
+        printing::Settings expected;
+    };
+    for (const auto& c : {
+             Case{"no file", std::nullopt, {}},
+             Case{"not JSON", "{\"ticket\"", {}},
+             Case{"an unknown printer kind", R"({"ticket":{"target":{"kind":"usb","path":"p"}}})", {}},
+             Case{"a hand edit to 100 dots, not validated",
+                  R"({"ticket":{"target":{"kind":"system","name":"Caja"},"dots":100}})",
+                  printing::Settings{.ticket = printing::Ticket{.target = printing::SystemTarget{"Caja"}, .dots = 100}}},
+         }) {
+        SCOPED_TRACE(c.what);
+        auto test = test::TestApp::bare();
+        auto& app = test->app();
+        auto data = *app.paths().data_dir();
+        if (c.file) {
+            std::filesystem::create_directories(data);
+            std::ofstream(data / "printers.json", std::ios::binary) << *c.file;
+        }
+        ASSERT_TRUE(setup_app(app));
+        auto state = app.try_state<printing::PrinterState>();
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->settings_path, data / "printers.json");
+        EXPECT_EQ(state->print_dir, *app.paths().cache_dir() / "print");
+        EXPECT_FALSE(std::filesystem::exists(state->print_dir));
+        EXPECT_EQ(state->snapshot(), c.expected);
+        if (c.file) EXPECT_EQ(test::read_file(data / "printers.json"), *c.file);
+        else EXPECT_FALSE(std::filesystem::exists(data / "printers.json"));
+    }
+}
+
+// Folders from the environment as the program resolves them: with HOME unset, a folder whose XDG variable
+// is unset cannot be resolved.
+TEST(SetupApp, ADataOrCacheFolderThatCannotBeResolvedStopsTheStart) {
+    struct Case {
+        const char* what;
+        bool data;
+        bool cache;
+    };
+    for (const auto& c : {Case{"no cache folder", true, false}, Case{"no data folder", false, true}}) {
+        SCOPED_TRACE(c.what);
+        test::TempDir root;
+        auto keep = [](const char* name) {
+            const char* v = std::getenv(name);
+            return v ? std::optional<std::string>(v) : std::nullopt;
+        };
+        const char* names[] = {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"};
+        std::optional<std::string> saved[4];
+        for (int i = 0; i < 4; ++i) saved[i] = keep(names[i]);
+        ::unsetenv("HOME");
+        ::setenv("XDG_STATE_HOME", (root.path() / "state").c_str(), 1);
+        if (c.data) ::setenv("XDG_DATA_HOME", (root.path() / "data").c_str(), 1);
+        else ::unsetenv("XDG_DATA_HOME");
+        if (c.cache) ::setenv("XDG_CACHE_HOME", (root.path() / "cache").c_str(), 1);
+        else ::unsetenv("XDG_CACHE_HOME");
+        auto paths = platform::AppPaths::from_environment(std::string(context::config().identifier));
+        for (int i = 0; i < 4; ++i) {
+            if (saved[i]) ::setenv(names[i], saved[i]->c_str(), 1);
+            else ::unsetenv(names[i]);
+        }
+
+        auto keychain = std::make_shared<platform::MemoryKeychain>();
+        keychain->set_failing(true);  // no offline store, so only the printer state needs the folders
+        platform::Services services{std::make_unique<platform::headless::HeadlessBackend>(), keychain,
+                                    std::make_shared<platform::RecordingOpener>(), paths};
+        auto app = std::make_shared<platform::App>(context::build_context(), std::move(services));
+        auto result = setup_app(*app);
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().find("cannot be resolved"), std::string::npos) << result.error();
+        EXPECT_FALSE(app->try_state<printing::PrinterState>());
+        EXPECT_TRUE(app->window_labels().empty());
+    }
+}
+
 TEST(OpenInBrowser, TellsWhetherTheOpenerAccepted) {
     auto test = test::TestApp::bare();
     EXPECT_TRUE(open_in_browser(test->app(), "https://app.example/desktop/sign-in"));
@@ -228,6 +309,46 @@ TEST(BuildApplication, SetupFailureFailsTheBuild) {
     auto app = build_application(std::move(services), build_context_on_thread());
     ASSERT_FALSE(app);
     EXPECT_EQ(app.error(), "the window could not be created");
+}
+
+// Step 13: the updater, only with a usable key and endpoint; otherwise the main window opens at once.
+TEST(SetupApp, WithoutAUsableUpdaterKeyOrEndpointTheMainWindowOpensAtOnce) {
+    struct Case {
+        const char* pubkey;
+        const char* endpoint;
+    } cases[] = {
+        {" \t\n ", "https://127.0.0.1:9/descargas/desktop/latest.json"},
+        {"bm90IGEga2V5", "https://127.0.0.1:9/descargas/desktop/latest.json"},
+        {nullptr, "not a url"},
+    };
+    for (const auto& c : cases) {
+        context::Config config = context::config();
+        if (c.pubkey) config.updater.pubkey = c.pubkey;
+        config.updater.endpoint = c.endpoint;
+        auto built = context::build_context();
+        built.config = &config;
+        auto test = test::TestApp::bare(built);
+        ASSERT_TRUE(setup_app(test->app()));
+        EXPECT_TRUE(test->window("main")) << c.endpoint;
+        EXPECT_FALSE(test->window("updater"));
+        auto state = test->app().try_state<updater::State>();
+        ASSERT_TRUE(state);
+        EXPECT_EQ(updater::read_update_status(*state), updater::UpdateStatus{});
+    }
+}
+
+// With an updater, an updater window that cannot be built stops the start: there is no fall-back.
+TEST(SetupApp, AnUpdaterWindowThatCannotBeBuiltStopsTheStart) {
+    context::Config config = context::config();
+    config.updater.endpoint = "https://127.0.0.1:9/descargas/desktop/latest.json";
+    auto built = context::build_context();
+    built.config = &config;
+    auto test = test::TestApp::bare(built);
+    test->backend().fail_window_creation(true);
+    auto result = setup_app(test->app());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "the window could not be created");
+    EXPECT_TRUE(test->backend().created().empty());
 }
 
 }  // namespace tk::app

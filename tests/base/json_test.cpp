@@ -38,14 +38,43 @@ TEST(ParseJson, BothReadersRefuseTextsNestedTooDeep) {
          }) {
         EXPECT_EQ(parse_json_bounded(c.text).has_value(), c.parses) << c.what;
         EXPECT_EQ(parse_json_unique_members(c.text).has_value(), c.parses) << c.what;
+        EXPECT_EQ(parse_json_strict(c.text).has_value(), c.parses) << c.what;
     }
     EXPECT_EQ(parse_json_bounded(R"({"b":[1,"]"],"a":null})"), nlohmann::json::parse(R"({"a":null,"b":[1,"]"]})"));
+}
+
+TEST(ParseJson, BothReadersRefuseAByteOrderMark) {
+    struct Case {
+        std::string what;
+        std::string text;
+        bool parses;
+    };
+    for (const auto& c : {
+             Case{"first", "\xEF\xBB\xBF{\"a\":1}", false},
+             Case{"alone", "\xEF\xBB\xBF", false},
+             Case{"after white space", " \xEF\xBB\xBF[]", false},
+             Case{"inside a string", "[\"\xEF\xBB\xBF\"]", true},
+         }) {
+        EXPECT_EQ(parse_json_bounded(c.text).has_value(), c.parses) << c.what;
+        EXPECT_EQ(parse_json_unique_members(c.text).has_value(), c.parses) << c.what;
+    }
 }
 
 TEST(ParseJsonUniqueMembers, RefusesAMemberNamedTwiceAtTheTopOnly) {
     EXPECT_FALSE(parse_json_unique_members(R"({"a":1,"b":2,"a":3})"));
     EXPECT_TRUE(parse_json_unique_members(R"({"a":{"x":1,"x":2},"b":[{"y":1,"y":1}]})"));
     EXPECT_EQ(parse_json_unique_members(R"({"b":1,"a":2})"), nlohmann::json::parse(R"({"a":2,"b":1})"));
+}
+
+TEST(ParseJsonStrict, RefusesDuplicatesAtAnyDepthAndAByteOrderMark) {
+    EXPECT_FALSE(parse_json_strict(R"({"a":1,"a":1})"));
+    EXPECT_FALSE(parse_json_strict(R"({"a":{"x":1,"x":2}})"));
+    EXPECT_FALSE(parse_json_strict(R"([[{"y":1,"y":1}]])"));
+    // The same name in sibling or nested objects is no duplicate.
+    EXPECT_TRUE(parse_json_strict(R"({"a":{"a":{"a":1}},"b":[{"a":1},{"a":2}]})"));
+    EXPECT_FALSE(parse_json_strict("\xEF\xBB\xBF{}"));
+    EXPECT_FALSE(parse_json_bounded("\xEF\xBB\xBF{}"));  // nor does the lenient reader take it
+    EXPECT_EQ(parse_json_strict(R"({"b":1,"a":[2]})"), nlohmann::json::parse(R"({"a":[2],"b":1})"));
 }
 
 }  // namespace tk::base

@@ -89,3 +89,19 @@ TEST(ParseI64, SignedDecimalWithoutOverflow) {
 }
 
 }  // namespace tk::base
+
+namespace tk::base {
+
+TEST(UnicodeSpace, TrimsAndSplitsAtEveryWhiteSpaceCharacter) {
+    const std::string nbsp = "\xc2\xa0", ideographic = "\xe3\x80\x80", line_sep = "\xe2\x80\xa8", nel = "\xc2\x85";
+    EXPECT_EQ(trim_unicode_space(" \t\r\n" + nbsp + "Caja 1" + ideographic + line_sep + nel), "Caja 1");
+    EXPECT_EQ(trim_unicode_space(nbsp + nbsp), "");
+    // Neither a zero-width space nor broken UTF-8 is white space.
+    EXPECT_EQ(trim_unicode_space("\xe2\x80\x8bx\xe2\x80\x8b"), "\xe2\x80\x8bx\xe2\x80\x8b");
+    EXPECT_EQ(trim_unicode_space("\xc2 x \xa0"), "\xc2 x \xa0");
+    EXPECT_EQ(split_unicode_space(""), std::vector<std::string_view>{});
+    EXPECT_EQ(split_unicode_space(nbsp + "a  b" + ideographic + "\xc3\xb1\tc" + nel),
+              (std::vector<std::string_view>{"a", "b", "\xc3\xb1", "c"}));
+}
+
+}  // namespace tk::base

@@ -1,22 +1,29 @@
 // The program as the end-to-end harness runs it: the shipped entry, plus
 //  - a trace of the desktop layer on standard error, one "tk-e2e: " line per event;
 //  - a probe script in the main page that exercises the scheme, reports through it, puts a link that
-//    asks for a new window in the page's bottom left corner, and loads the updater page in a frame;
+//    asks for a new window in the page's bottom left corner and beside it a button whose click calls
+//    window.open, and loads the updater page in a frame;
 //  - test routes under "/__e2e/" answered beside the router: "large?bytes=N" (N bytes), "echo" (the
-//    request's method and body size), "report?..." (empty; only its trace line matters). Any request with
-//    the header "x-e2e-delay-ms" is answered that many milliseconds late, from its own task.
+//    request's method and body size), "report?..." (empty; only its trace line matters), "served-print"
+//    (the identifier of the last print page served, 404 before one is). Any request with the header
+//    "x-e2e-delay-ms" is answered that many milliseconds late, from its own task.
+//  - with TK_E2E_PRINT_FILE in its environment: pages print without a dialog to that PDF file, and the
+//    main page, in place of the other probes, prints a piece of HTML and then asks for its page again.
 // Its stand-in variant (built with TK_E2E_STANDIN_BASE) talks to the stand-in upstream service the harness
 // starts, at an address and with a certificate authority fixed when the variant was built, and reports
-// what the item list shows in place of the probes.
+// what the item list shows in place of the probes. Its update variants (TK_E2E_UPDATE_ENDPOINT, and
+// TK_E2E_VERSION for the second build) also run the updater against the stand-in's update host.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "app/run.hpp"
 #include "context/config.hpp"
+#include "context/context.hpp"
 #include "server/server.hpp"
 #include "server/upstream.hpp"
 #include "platform/trace.hpp"
@@ -25,6 +32,12 @@
 
 #ifdef TK_E2E_STANDIN_BASE
 extern const char kStandinCa[];  // generated from the stand-in's certificate authority
+#ifndef TK_E2E_IDENTIFIER
+#define TK_E2E_IDENTIFIER "com.tandeko.desktop.registerapp.e2e-standin"
+#endif
+#endif
+#ifdef TK_E2E_UPDATE_ENDPOINT
+extern const char kUpdatePubkey[];  // generated from the key pair made for the update variants
 #endif
 
 namespace {
@@ -66,6 +79,12 @@ constexpr const char* kProbeScript = R"JS(
   link.style.cssText = 'position:fixed;left:0;bottom:0;width:40px;height:40px;z-index:2147483647;display:block';
   document.body.appendChild(link);
   await report('link-ready');
+  // Beside it, a button whose click opens a window from the page's script.
+  const opener = document.createElement('button');
+  opener.style.cssText = 'position:fixed;left:48px;bottom:0;width:40px;height:40px;z-index:2147483647;padding:0';
+  opener.addEventListener('click', () => window.open('/?from=open#frag'));
+  document.body.appendChild(opener);
+  await report('open-ready');
   // The updater page in a frame, each under its own policy: its player has to fetch and draw the
   // animation, its script has to show a status, its style sheet has to size the card.
   const frame = document.createElement('iframe');
@@ -84,6 +103,27 @@ constexpr const char* kProbeScript = R"JS(
   });
   frame.src = '/_updater';
   document.body.appendChild(frame);
+})();
+)JS";
+
+// Prints a piece of HTML (with a script, which the print page's policy must not let run), waits until the
+// print window has been served its page, then asks for the same page again.
+constexpr const char* kPrintProbeScript = R"JS(
+(async () => {
+  if (location.href !== 'tk://localhost/') return;
+  const report = (what) => fetch('/__e2e/report?' + what).catch(() => {});
+  const html = '<h1>Ticket 42</h1><p style="font-size:18px">Gracias por su compra</p>' +
+               '<script>fetch("/__e2e/report?print-script-ran")</script>';
+  const printed = await fetch('/api/desktop/print-html', {method: 'POST', body: JSON.stringify({html})});
+  await report('print-html=' + printed.status + '&body=' + encodeURIComponent(await printed.text()));
+  let id = '';
+  for (let i = 0; i < 600 && !id; i++) {
+    const served = await fetch('/__e2e/served-print');
+    if (served.status === 200) id = await served.text();
+    else await new Promise((r) => setTimeout(r, 100));
+  }
+  const again = await fetch('/_print/' + id);
+  await report('print-again=' + again.status + '&id=' + id);
 })();
 )JS";
 
@@ -106,6 +146,36 @@ constexpr const char* kItemsProbeScript = R"JS(
                                                   attributeFilter: ['hidden']});
 })();
 )JS";
+
+// The program's own updater would ask the deployment's update host: the end-to-end builds leave it out,
+// except the update variants, which ask the stand-in's update host and trust the key pair made when they
+// were built.
+void set_updater(tk::context::Config& config, tk::context::Context& context) {
+#ifdef TK_E2E_UPDATE_ENDPOINT
+    config.updater.endpoint = TK_E2E_UPDATE_ENDPOINT;
+    config.updater.pubkey = kUpdatePubkey;
+#else
+    config.updater.pubkey = "";
+#endif
+#ifdef TK_E2E_VERSION
+    // A second build of the program, told apart by the version of its start-up log line.
+    config.version = TK_E2E_VERSION;
+    if (!tk::context::parse_semver(config.version, context.package_version)) std::abort();
+#else
+    (void)context;
+#endif
+}
+
+#ifndef TK_E2E_STANDIN_BASE
+tk::app::RunHooks shell_hooks() {
+    static tk::context::Config config;
+    return {.before_build = [](tk::context::Context& context) {
+        config = *context.config;
+        set_updater(config, context);
+        context.config = &config;
+    }};
+}
+#endif
 
 // Drives the web application through one offline sale, a step at a time as the harness writes them into
 // the file "tk-e2e-step" of the runtime folder (served at /__e2e/step): "prepare" (a cash shift open and
@@ -193,7 +263,8 @@ tk::app::RunHooks standin_hooks() {
                 config = *context.config;
                 config.api_base = TK_E2E_STANDIN_BASE;
                 config.web_base = TK_E2E_STANDIN_BASE;
-                config.identifier = "com.tandeko.desktop.registerapp.e2e-standin";
+                config.identifier = TK_E2E_IDENTIFIER;
+                set_updater(config, context);
                 context.config = &config;
             },
         .after_build =
@@ -211,6 +282,10 @@ tk::app::RunHooks standin_hooks() {
 // Byte i of the large answer; the page samples it to see the bytes arrive whole and in order.
 char large_byte(std::size_t i) { return static_cast<char>((i * 31 + 7) % 251); }
 
+// The identifier of the last print page the router served.
+std::mutex served_print_mutex;
+std::string served_print;
+
 std::optional<tk::base::Response> test_route(const tk::base::Request& request) {
     std::string path = tk::server::uri_path(request.uri);
     if (path == "/__e2e/report") return tk::base::Response{204, {}, {}};
@@ -220,6 +295,11 @@ std::optional<tk::base::Response> test_route(const tk::base::Request& request) {
         std::string step;
         std::getline(in, step);
         return tk::base::Response{200, {{"Content-Type", "text/plain"}, {"Cache-Control", "no-store"}}, step};
+    }
+    if (path == "/__e2e/served-print") {
+        std::lock_guard guard(served_print_mutex);
+        if (served_print.empty()) return tk::base::Response{404, {}, {}};
+        return tk::base::Response{200, {{"Content-Type", "text/plain"}}, served_print};
     }
     if (path == "/__e2e/large") {
         auto query = tk::server::uri_query(request.uri).value_or("");
@@ -247,6 +327,15 @@ tk::platform::SchemeHandler watch(tk::platform::SchemeHandler inner) {
                 responder(std::move(response));
             };
         }
+        if (auto path = tk::server::uri_path(request.uri); path.starts_with("/_print/")) {
+            responder = [id = path.substr(8), responder](tk::base::Response response) {
+                if (response.status == 200) {
+                    std::lock_guard guard(served_print_mutex);
+                    served_print = id;
+                }
+                responder(std::move(response));
+            };
+        }
         if (tk::server::uri_path(request.uri).starts_with("/__e2e/")) {
             tk::runtime::Runtime::global().spawn([request = std::move(request), responder = std::move(responder)] {
                 responder(test_route(request).value_or(tk::base::Response{404, {}, {}}));
@@ -270,6 +359,9 @@ int main() {
 #else
     (void)kItemsProbeScript;
     (void)kSaleDriverScript;
-    tk::app::run_program({.user_script = kProbeScript, .wrap_scheme = watch});
+    if (const char* print_file = std::getenv("TK_E2E_PRINT_FILE"))
+        tk::app::run_program({.user_script = kPrintProbeScript, .wrap_scheme = watch, .print_to_file = print_file},
+                             shell_hooks());
+    tk::app::run_program({.user_script = kProbeScript, .wrap_scheme = watch}, shell_hooks());
 #endif
 }

@@ -8,6 +8,7 @@ with its main window loaded. Cases run in the order they are defined; add new on
 decorated with @final_case run after all of them (they leave more windows open, or end the program).
 """
 import argparse
+import glob
 import json
 import os
 import re
@@ -25,6 +26,7 @@ import zlib
 CASES = []
 FINAL_CASES = []  # they run after all others: they open more windows or end the program
 STANDIN_CASES = []  # the program's stand-in variant against the stand-in upstream service (--standin)
+UPDATE_CASES = []  # the update variant against the stand-in's update host (--update-next)
 
 
 def case(fn):
@@ -39,6 +41,11 @@ def final_case(fn):
 
 def standin_case(fn):
     STANDIN_CASES.append(fn)
+    return fn
+
+
+def update_case(fn):
+    UPDATE_CASES.append(fn)
     return fn
 
 
@@ -114,10 +121,12 @@ class Program:
 class Standin:
     """The stand-in upstream service, run as its own program on a fixed port."""
 
-    def __init__(self, binary, certs, port, log_path):
+    def __init__(self, binary, certs, port, log_path, updates=None, update_port=None):
         self._log = open(log_path, "w")
-        self.process = subprocess.Popen([binary, "--certs", certs, "--port", str(port)], stdin=subprocess.DEVNULL,
-                                        stdout=self._log, stderr=subprocess.STDOUT)
+        command = [binary, "--certs", certs, "--port", str(port)]
+        if updates:
+            command += ["--updates", updates, "--update-port", str(update_port)]
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT)
         self.log_path = log_path
         self.certs = certs
         self.port = port
@@ -409,6 +418,37 @@ def link_to_a_new_window_opens_a_page_window(s):
 
 
 @final_case
+def window_open_opens_exactly_one_page_window(s):
+    """A click on the probe's button, whose handler calls window.open on an own URL: the webview asks for a
+    new view (its create signal), and the program opens exactly one page window on the path and query."""
+    s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?open-ready 204", timeout=30)
+    main = window_ids("Tandeko")[0]
+    windows_before = len(window_ids("Tandeko"))
+    _, _, _, h = window_geometry(main)
+    xdotool("windowraise", str(main))  # the page window of the link covers the corner
+    before = len(s.program.trace())
+    xdotool("mousemove", "--window", str(main), "68", str(h - 20))
+    xdotool("click", "1")
+    opened = r"load-finished page-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12} tk://localhost/\?from=open$"
+    s.program.wait_for(opened, after=before, timeout=30)
+    # A second window on the same request would have loaded by now.
+    deadline = time.monotonic() + 3
+    while len(window_ids("Tandeko")) <= windows_before + 1 and time.monotonic() < deadline:
+        time.sleep(0.1)
+    loads = [e for e in s.program.trace()[before:] if re.match(opened, e)]
+    check(len(loads) == 1, f"{len(loads)} page windows loaded the opened URL")
+    check(len(window_ids("Tandeko")) == windows_before + 1,
+          f"{len(window_ids('Tandeko')) - windows_before} windows opened, not one")
+    check(not any(e.startswith("load-finished main") for e in s.program.trace()[before:]),
+          "the main window navigated away")
+    # The main window goes back under the page windows (the search lists windows bottom first), where the
+    # next case finds it.
+    for window in window_ids("Tandeko"):
+        if window != main:
+            xdotool("windowraise", str(window))
+
+
+@final_case
 def main_window_reopens_where_it_was(s):
     """The window state is kept when the program ends, for the main window only, and the next run's main
     window opens there."""
@@ -432,6 +472,37 @@ def main_window_reopens_where_it_was(s):
         time.sleep(0.1)
     geometry = window_geometry(window_ids("Tandeko")[0])
     check(geometry == (60, 40, width, height), f"the main window reopened at {geometry}, not (60, 40, {width}, {height})")
+
+
+@final_case
+def html_page_prints_through_the_print_window(s):
+    """A launch whose pages print to a file: the main page posts a piece of HTML, a print window opens on
+    its "/_print/" page, prints it once loaded into a non-empty PDF, and the page is not served again."""
+    s.program.stop()
+    printed = os.path.join(s.home, "printed.pdf")
+    env = dict(s.env, TK_E2E_PRINT_FILE=printed)
+    s.launches += 1
+    s.program = Program(s.binary, env, os.path.join(s.out, f"program-{s.launches}.log"))
+    s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?print-html=200&body=%7B%22ok%22%3Atrue%7D 204",
+                       timeout=60)
+    _, m = s.program.wait_for(r"load-finished (print-([0-9a-f]{32})) tk://localhost/_print/\2", timeout=30)
+    label, ident = m.group(1), m.group(2)
+    s.program.wait_for(rf"scheme GET tk://localhost/_print/{ident} 200")
+    s.program.wait_for(rf"print {label}", timeout=30)
+    s.program.wait_for(rf"print-finished {label}", timeout=60)
+    failed = [e for e in s.program.trace() if e.startswith("print-failed")]
+    check(not failed, f"printing failed: {failed}")
+    deadline = time.monotonic() + 20
+    while not (os.path.exists(printed) and os.path.getsize(printed) > 0) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    check(os.path.exists(printed) and os.path.getsize(printed) > 0, f"no printed file at {printed}")
+    with open(printed, "rb") as f:
+        head = f.read(8)
+    check(head.startswith(b"%PDF-") or head.startswith(b"%!PS"), f"the printed file starts with {head!r}")
+    s.program.wait_for(rf"scheme GET tk://localhost/__e2e/report\?print-again=404&id={ident} 204", timeout=30)
+    check(sum(1 for e in s.program.trace() if e.startswith(f"scheme GET tk://localhost/_print/{ident} 200")) == 1,
+          "the print page was served more than once")
+    check(not any("print-script-ran" in e for e in s.program.trace()), "a script of the printed HTML ran")
 
 
 # ---- the stand-in variant against the stand-in upstream service --------------------------------------
@@ -525,6 +596,137 @@ def a_sale_made_offline_reaches_the_service_once_it_is_back(s):
     check(invoices[0].get("offline_ref"), f"the sale the service holds was not sent from the outbox: {invoices[0]}")
 
 
+# ---- the update variant against the stand-in's update host ----------------------------------------------
+
+class UpdateRun:
+    """One installation of the update variant: its own copy of the executable (which an update replaces)
+    and its own HOME, started once by the case."""
+
+    def __init__(self, args, name):
+        self.args = args
+        self.name = name
+        self.dir = tempfile.mkdtemp(prefix="tk-e2e-update-")
+        self.executable = os.path.join(self.dir, "tandeko")
+        shutil.copy2(args.program, self.executable)
+        os.chmod(self.executable, 0o755)
+        self.env = fresh_environment(os.path.join(self.dir, "home"))
+        self.program = None
+
+    def launch(self):
+        self.program = Program(self.executable, self.env, os.path.join(self.args.out, f"{self.name}.log"))
+
+    def startup_log(self):
+        """The messages of the start-up log (in the log folder of the build's identifier), without their
+        timestamps."""
+        for path in glob.glob(os.path.join(self.env["XDG_STATE_HOME"], "*", "startup.log")):
+            with open(path) as f:
+                return [line.rstrip("\n").split(" ", 1)[1] for line in f if " " in line]
+        return []
+
+    def wait_log(self, pattern, timeout=60):
+        regex = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if any(regex.fullmatch(m) for m in self.startup_log()):
+                return
+            time.sleep(0.1)
+        raise Failure(f"no start-up log line matching {pattern!r} within {timeout}s; the log:\n  " +
+                      "\n  ".join(self.startup_log()))
+
+    def close(self):
+        if self.program:
+            self.program.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def publish(args, package_source, version, tamper=False):
+    """Publishes the file as the package of `version`, signed for it; `tamper` changes one byte of the
+    package after signing."""
+    package = os.path.join(args.updates, f"tandeko-{version}")
+    shutil.copyfile(package_source, package)
+    key = os.path.join(args.update_key, "update.key")
+    subprocess.run([args.signer, "sign", key, package, version], check=True, timeout=60)
+    if tamper:
+        with open(package, "r+b") as f:
+            f.seek(4096)
+            byte = f.read(1)
+            f.seek(4096)
+            f.write(bytes([byte[0] ^ 0xFF]))
+    url = f"https://127.0.0.1:{args.update_port}/descargas/desktop/tandeko-{version}"
+    subprocess.run([args.signer, "manifest", version, url, package + ".minisig", os.path.join(args.updates, "latest.json")],
+                   check=True, timeout=60)
+
+
+def file_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def wait_for_updater_window():
+    """The updater window on the screen: 272 by 282, without a frame."""
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        for window in window_ids("Tandeko"):
+            if window_geometry(window)[2:] == (272, 282):
+                return
+        time.sleep(0.1)
+    raise Failure("no updater window of 272x282 on the screen")
+
+
+@update_case
+def starts_on_the_updater_window_installs_and_restarts_into_the_new_version(args):
+    run = UpdateRun(args, "update-installs")
+    try:
+        publish(args, args.update_next, args.update_next_version)
+        run.launch()
+        run.program.wait_for(r"load-finished updater tk://localhost/_updater", timeout=60)
+        wait_for_updater_window()
+        check(not any(e.startswith("load-finished main") for e in run.program.trace()),
+              "the main window opened before the update")
+        # The restarted process is the new build: its own start-up line, then no newer version.
+        run.wait_log(r"start " + re.escape(args.update_next_version), timeout=90)
+        _, _ = run.program.wait_for(r"load-finished main tk://localhost/", timeout=60)
+        run.wait_log(r"main window opened", timeout=30)
+        log = run.startup_log()
+        expected = ["start 1.7.0", "online true", f"update {args.update_next_version} found", f"start {args.update_next_version}",
+                    "online true", "no update", "main window opened"]
+        got = [re.sub(r" \(\d+ ms\)$", "", m) for m in log]
+        check(got == expected, f"the start-up log reads {log}")
+        check(file_bytes(run.executable) == file_bytes(args.update_next), "the executable is not the new build")
+        check(os.stat(run.executable).st_mode & 0o777 == 0o755, "the new executable lost its mode")
+        check(sorted(os.listdir(run.dir)) == ["home", "tandeko"], f"files left beside the program: {os.listdir(run.dir)}")
+        check(run.program.process.poll() is None, "the program ended instead of restarting")
+    finally:
+        run.close()
+
+
+@update_case
+def a_tampered_package_leaves_the_old_program_running_with_its_main_window(args):
+    run = UpdateRun(args, "update-tampered")
+    try:
+        publish(args, args.update_next, args.update_next_version, tamper=True)
+        before = file_bytes(run.executable)
+        run.launch()
+        run.program.wait_for(r"load-finished updater tk://localhost/_updater", timeout=60)
+        run.wait_log(r"update failed: the update signature does not match the package", timeout=90)
+        run.program.wait_for(r"load-finished main tk://localhost/", timeout=60)
+        run.wait_log(r"main window opened", timeout=30)
+        check(not any(m.startswith(f"start {args.update_next_version}") for m in run.startup_log()),
+              "the tampered build started")
+        check(file_bytes(run.executable) == before, "the executable changed")
+        check(sorted(os.listdir(run.dir)) == ["home", "tandeko"], f"files left beside the program: {os.listdir(run.dir)}")
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            sizes = [window_geometry(w)[2:] for w in window_ids("Tandeko")]
+            if len(sizes) == 1 and sizes[0][0] >= 1280:
+                break
+            time.sleep(0.1)
+        check(len(sizes) == 1 and sizes[0][0] >= 1280, f"the windows titled Tandeko are {sizes}, not the main window alone")
+        check(run.program.process.poll() is None, "the program ended")
+    finally:
+        run.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -533,11 +735,18 @@ def main():
     parser.add_argument("--standin", help="the stand-in service's program: run the stand-in cases")
     parser.add_argument("--standin-certs")
     parser.add_argument("--standin-port", type=int)
+    parser.add_argument("--update-next", help="the second build (another version): run the update cases")
+    parser.add_argument("--update-next-version")
+    parser.add_argument("--update-port", type=int)
+    parser.add_argument("--signer")
+    parser.add_argument("--update-key")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     if not os.environ.get("DISPLAY"):
         print("harness: no DISPLAY; run under scripts/with-test-services", file=sys.stderr)
         return 1
+    if args.update_next:
+        return run_update_cases(args)
     standin = None
     cases = CASES + FINAL_CASES
     if args.standin:
@@ -558,6 +767,29 @@ def main():
                 print(f"FAIL {fn.__name__}: {failure}")
     finally:
         code = session.close()
+    print(f"trace and logs in {args.out}")
+    return 1 if failed else 0
+
+
+def run_update_cases(args):
+    args.updates = tempfile.mkdtemp(prefix="tk-e2e-updates-")
+    standin = Standin(args.standin, args.standin_certs, args.standin_port, os.path.join(args.out, "standin.log"),
+                      updates=args.updates, update_port=args.update_port)
+    failed = 0
+    try:
+        for fn in UPDATE_CASES:
+            if args.only and args.only not in fn.__name__:
+                continue
+            started = time.monotonic()
+            try:
+                fn(args)
+                print(f"PASS {fn.__name__} ({time.monotonic() - started:.1f}s)")
+            except Failure as failure:
+                failed += 1
+                print(f"FAIL {fn.__name__}: {failure}")
+    finally:
+        standin.stop()
+        shutil.rmtree(args.updates, ignore_errors=True)
     print(f"trace and logs in {args.out}")
     return 1 if failed else 0
 

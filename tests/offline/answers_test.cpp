@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "db_fixture.hpp"
 #include "offline/cache.hpp"
 
@@ -154,6 +156,38 @@ TEST_F(Offline, ItemSearches) {
     }
     EXPECT_EQ(ids("companies/8/items", "?search=pi%C3%B1a"), std::vector<std::string>{"other"});
     EXPECT_EQ(ids("companies/9/items", ""), std::vector<std::string>{});
+}
+
+// Interrupts the statements of a connection at the n-th check of SQLite's progress handler.
+struct InterruptAt {
+    int calls = 0;
+    int at = 0;  // 0: never
+    static int check(void* self) {
+        auto& me = *static_cast<InterruptAt*>(self);
+        return ++me.calls == me.at ? 1 : 0;
+    }
+};
+
+TEST_F(Offline, ASearchThatFailsPartWayFindsNothing) {
+    std::function<std::size_t()> searches[] = {
+        [&] { return search_items(conn(), "7", "", "", "", false, 60).size(); },
+        [&] { return search_clients(conn(), "7", "", 60).size(); },
+    };
+    for (const auto& search : searches) {
+        InterruptAt counter;
+        sqlite3_progress_handler(conn().get(), 1, &InterruptAt::check, &counter);
+        std::size_t whole = search();
+        ASSERT_GT(whole, 1u);
+        ASSERT_GT(counter.calls, 0);
+        // Every point where the search can fail, after some rows have been read too.
+        for (int at = 1; at <= counter.calls; ++at) {
+            InterruptAt interrupt{0, at};
+            sqlite3_progress_handler(conn().get(), 1, &InterruptAt::check, &interrupt);
+            EXPECT_EQ(search(), 0u) << "interrupted at check " << at << " of " << counter.calls;
+        }
+        sqlite3_progress_handler(conn().get(), 0, nullptr, nullptr);
+        EXPECT_EQ(search(), whole);
+    }
 }
 
 TEST_F(Offline, ClientSearches) {

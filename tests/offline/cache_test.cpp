@@ -70,7 +70,8 @@ TEST_F(Cache, OnlyUtf8JsonUpToTwoMebibytesIsKept) {
                           Case{"one byte more", string_of(max_cached_answer + 1), false},
                           Case{"an empty array", "[]", true}, Case{"null", "null", true},
                           Case{"HTML", "<html><body>hi</body></html>", false}, Case{"empty", "", false},
-                          Case{"not UTF-8", "\"\xff\"", false}, Case{"JSON with spaces", " { \"b\" : 1 } ", true}}) {
+                          Case{"not UTF-8", "\"\xff\"", false}, Case{"JSON with spaces", " { \"b\" : 1 } ", true},
+                          Case{"a byte-order mark first", "\xEF\xBB\xBF{\"b\":1}", false}}) {
         cache_upstream_answer(store, "", {"me"}, "me", c.body);
         EXPECT_EQ(cached("me"), c.kept ? std::optional<std::string>(c.body) : std::nullopt) << c.what;
         exec_batch(conn(), "DELETE FROM cache");

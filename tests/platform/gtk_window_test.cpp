@@ -64,4 +64,32 @@ TEST(GtkWindow, ABackgroundColourStaysWithItsWindow) {
     EXPECT_EQ((std::array{blue.red, blue.green, blue.blue}), (std::array{0.0, 0.0, 1.0}));
 }
 
+TEST(GtkWindow, EveryWindowShowsTheProgramsIcon) {
+    test::TempDir dir;
+    auto made = make_gtk_app(dir.path(), "icon-test");
+    ASSERT_TRUE(made) << made.error();
+    auto app = *made;
+    auto expected = app->context().default_icon;
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(context::kIconSize * context::kIconSize * 4));
+    for (const char* title : {"main", "page"}) {
+        WindowOptions options;
+        options.label = options.title = title;
+        options.url = "about:blank";
+        ASSERT_TRUE(app->build_window(options));
+        GdkPixbuf* icon = gtk_window_get_icon(toplevel_titled(title));
+        ASSERT_NE(icon, nullptr) << title;
+        ASSERT_EQ(gdk_pixbuf_get_width(icon), context::kIconSize);
+        ASSERT_EQ(gdk_pixbuf_get_height(icon), context::kIconSize);
+        ASSERT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+        const guint8* pixels = gdk_pixbuf_read_pixels(icon);
+        int stride = gdk_pixbuf_get_rowstride(icon);
+        std::size_t differing = 0;
+        for (int y = 0; y < context::kIconSize; ++y)
+            for (int x = 0; x < context::kIconSize * 4; ++x)
+                if (pixels[y * stride + x] != expected[static_cast<std::size_t>((y * context::kIconSize * 4) + x)])
+                    ++differing;
+        EXPECT_EQ(differing, 0u) << title;
+    }
+}
+
 }  // namespace tk::platform

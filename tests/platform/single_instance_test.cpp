@@ -99,6 +99,20 @@ TEST(InstanceGuard, ALaterLaunchTellsTheRunningOneAndIsToldToExit) {
     EXPECT_EQ((*other)->role(), InstanceGuard::Role::primary);
 }
 
+TEST(InstanceGuard, ALaunchWithTextThatIsNotUtf8StillHandsOver) {
+    test::TempDir dir;
+    Launches launches;
+    auto primary = InstanceGuard::acquire(dir.path(), "app", {}, "/", launches.callback());
+    ASSERT_TRUE(primary) << primary.error();
+    auto later = InstanceGuard::acquire(dir.path(), "app", {"tandeko", "caf\xe9"}, "/tmp/d\xff\xfe", {});
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_EQ((*later)->role(), InstanceGuard::Role::secondary);
+    EXPECT_EQ((*later)->notify_error(), "");
+    ASSERT_EQ(launches.count(), 1u);
+    EXPECT_EQ(launches.seen[0].args, (std::vector<std::string>{"tandeko", "caf\uFFFD"}));
+    EXPECT_EQ(launches.seen[0].cwd, "/tmp/d\uFFFD\uFFFD");
+}
+
 // What a program that was killed leaves behind: its lock file (the lock itself died with it) and its socket
 // file, which nobody listens on any more.
 TEST(InstanceGuard, WhatACrashedRunLeftBehindDoesNotStopTheNextLaunch) {

@@ -256,6 +256,8 @@ TEST(PageAssets, RouterServesBuiltInsThenTheApplicationsTableForAnyMethod) {
         EXPECT_EQ(reply.body, expected.body) << path;
     }
     EXPECT_EQ(context::build_context().assets, &context::web_assets());
+    // Notes of the developers are not pages of the program.
+    EXPECT_EQ(send("GET", "/API.md").body, send("GET", "/").body);
 }
 
 }  // namespace tk::server

@@ -391,6 +391,18 @@ TEST_F(AuthTest, PassThroughRoutesRelayStatusAndJson) {
     }
 }
 
+TEST_F(AuthTest, APasswordIsNotCarriedToAnotherHost) {
+    test::FakeUpstream other;
+    other.on([](const test::ReceivedRequest&) { return FakeReply::json(200, kTokenAnswer); });
+    FakeReply away{307, {{"Location", other.base() + "/auth/login"}}, "", {}};
+    fake_.route("POST", "/auth/login", away);
+    fake_.route("POST", "/auth/reset-password", away);
+    EXPECT_EQ(send("POST", "login", R"({"email":"a@b.c","password":"pw"})").status, 503);
+    EXPECT_EQ(send("POST", "public/reset", R"({"email":"a@b.c","code":"1","password":"new"})").status, 503);
+    EXPECT_TRUE(other.received().empty());
+    EXPECT_EQ(stored_session(), std::nullopt);
+}
+
 TEST_F(AuthTest, JsonNestedTooDeepCountsAsNoJson) {
     // Copying or writing a parsed value recurses once per level: a deep enough answer or body must never
     // reach that point, on either side of the call.

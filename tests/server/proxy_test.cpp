@@ -12,6 +12,7 @@
 #include "offline/database.hpp"
 #include "offline/statement.hpp"
 #include "server/session.hpp"
+#include "support/connect_proxy.hpp"
 #include "support/fake_upstream.hpp"
 #include "support/test_app.hpp"
 
@@ -388,6 +389,25 @@ TEST_F(ProxyTest, WhileOfflineNothingIsSentUpstream) {
     }
     EXPECT_EQ(fake_.received().size(), calls);
     EXPECT_FALSE(online());
+}
+
+TEST_F(ProxyTest, BehindAProxyThatCannotReachTheServiceTheOfflinePathAnswers) {
+    fake_.route("GET", "/me", FakeReply::json(200, R"({"id":"u1","name":"Ana"})"));
+    ASSERT_EQ(get("me").status, 200);
+    for (auto mode : {test::ConnectProxy::Mode::refuse, test::ConnectProxy::Mode::close_tunnel}) {
+        test::ConnectProxy proxy(mode);
+        auto options = test::test_client_options();
+        options.proxy = [url = proxy.url()](const std::string&) { return url; };
+        server().client = *UpstreamClient::create(options);
+        server().offline_store.online.store(true);
+        auto me = get("me");
+        EXPECT_EQ(me.status, 200);
+        EXPECT_EQ(me.headers.get("X-TK-Offline"), "1");
+        EXPECT_FALSE(online());
+        auto login = test_->request({"POST", "tk://localhost/api/auth/login", {}, R"({"email":"a@b.c","password":"pw"})"});
+        EXPECT_EQ(login.status, 503);
+        EXPECT_FALSE(proxy.targets().empty());
+    }
 }
 
 TEST_F(ProxyTest, ReadsAreKeptForOfflineUse) {

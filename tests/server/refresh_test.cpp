@@ -110,6 +110,20 @@ TEST_F(RefreshTest, ServerTroubleAndNetworkFailuresKeepTheTokens) {
     EXPECT_EQ(keychain_.writes(), writes);
 }
 
+TEST_F(RefreshTest, TheRefreshTokenIsNotCarriedToAnotherHost) {
+    sign_in(kOld);
+    test::FakeUpstream other;
+    other.on([](const test::ReceivedRequest&) {
+        return FakeReply::json(200, R"({"access_token":"a-x","refresh_token":"r-x","expires_in":120})");
+    });
+    for (int code : {307, 308}) {
+        answer_refresh(FakeReply{code, {{"Location", other.base() + "/auth/refresh"}}, "", {}});
+        EXPECT_EQ(refresh_session(server_, "r-old", std::nullopt).kind, Kind::network_failure) << code;
+    }
+    EXPECT_TRUE(other.received().empty());
+    EXPECT_EQ(read_session(server_.session), kOld);
+}
+
 TEST_F(RefreshTest, AStaleCallerGetsTheRenewedSession) {
     answer_refresh(FakeReply::json(200, R"({"access_token":"a3","refresh_token":"r3"})"));
     // The stored session was renewed and is good for more than 5 seconds: no exchange.

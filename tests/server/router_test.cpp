@@ -78,7 +78,7 @@ TEST_F(RouterTest, UnknownRoutesOtherMethodsAndHeadAre404) {
     } cases[] = {
         {"POST", "/api/desktop/session"},   {"HEAD", "/api/desktop/session"},
         {"DELETE", "/api/desktop/printers"}, {"GET", "/api/desktop/e2e/fake-printer"},
-        {"GET", "/api/desktop/printers"},
+        {"POST", "/api/desktop/printers"},   {"GET", "/api/desktop/printers/"},
         {"GET", "/api/"},                    {"GET", "/api/desktop/session/"},
         {"GET", "/api/Desktop/session"},     {"GET", "/api/nothing"},
     };

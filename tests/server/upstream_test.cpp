@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "support/connect_proxy.hpp"
 #include "support/fake_upstream.hpp"
 #include "support/test_tls.hpp"
 
@@ -16,6 +19,22 @@ UpstreamRequest get(std::string url) {
     UpstreamRequest request;
     request.url = std::move(url);
     return request;
+}
+
+UpstreamRequest post_secret(std::string url) {
+    UpstreamRequest request;
+    request.method = "POST";
+    request.url = std::move(url);
+    request.headers.add("Content-Type", "application/json");
+    request.body = R"({"refresh_token":"r-secret"})";
+    request.secret_body = true;
+    return request;
+}
+
+std::shared_ptr<UpstreamClient> client_through(const test::ConnectProxy& proxy) {
+    auto options = test::test_client_options();
+    options.proxy = [url = proxy.url()](const std::string&) { return url; };
+    return *UpstreamClient::create(options);
 }
 
 }  // namespace
@@ -115,6 +134,118 @@ TEST(UpstreamClient, RedirectsStayOnHttpsAndKeepTheTokenAtHome) {
     auto nowhere = client->send(get(home.base() + "/nowhere"));
     ASSERT_TRUE(nowhere);
     EXPECT_EQ(nowhere->status, 302);
+}
+
+TEST(UpstreamClient, AFollowedRedirectOfAnyCodeIsNotTheAnswer) {
+    FakeUpstream home, other;
+    other.route("GET", "/landing", FakeReply::json(200, R"({"landed":true})"));
+    auto client = test::test_client();
+    for (int code : {300, 301, 302, 303, 304, 305, 307, 308}) {
+        home.route("GET", "/go", FakeReply{code, {{"Location", other.base() + "/landing"}}, "", {}});
+        auto landed = client->send(get(home.base() + "/go"));
+        ASSERT_TRUE(landed) << code << ": " << landed.error().message;
+        EXPECT_EQ(landed->status, 200) << code;
+        EXPECT_EQ(landed->body, R"({"landed":true})") << code;
+    }
+    other.set_refusing(true);
+    for (int code : {300, 301, 302, 303, 304, 305, 307, 308}) {
+        home.route("GET", "/go", FakeReply{code, {{"Location", other.base() + "/landing"}}, "", {}});
+        auto answer = client->send(get(home.base() + "/go"));
+        EXPECT_FALSE(answer) << code << " gave status " << (answer ? answer->status : 0);
+    }
+}
+
+TEST(UpstreamClient, ASecretBodyIsNeverSentToAnotherHostOrPort) {
+    FakeUpstream home, other;
+    home.route("POST", "/landing", FakeReply::json(200, R"({"home":true})"));
+    other.route("POST", "/landing", FakeReply::json(200, R"({"other":true})"));
+    std::string other_port = std::to_string(other.port());
+    std::string home_port = std::to_string(home.port());
+    auto client = test::test_client();
+    struct Case {
+        int code;
+        std::string location;
+        bool followed;
+    } cases[] = {
+        {307, "https://127.0.0.1:" + other_port + "/landing", false},   // another port
+        {308, "https://localhost:" + home_port + "/landing", false},    // another host name
+        {302, "https://localhost:" + other_port + "/landing", false},
+        {307, "/landing", true},                                        // the same host and port
+        {308, "https://127.0.0.1:" + home_port + "/landing", true},
+    };
+    for (const auto& c : cases) {
+        home.route("POST", "/refresh", FakeReply{c.code, {{"Location", c.location}}, "", {}});
+        auto before = home.count("/landing");
+        auto answer = client->send(post_secret(home.base() + "/refresh"));
+        EXPECT_EQ(answer.has_value(), c.followed) << c.code << " " << c.location;
+        if (answer) EXPECT_EQ(answer->body, R"({"home":true})") << c.location;
+        EXPECT_EQ(home.count("/landing"), before + (c.followed ? 1 : 0)) << c.location;
+    }
+    EXPECT_EQ(other.count("/landing"), 0u);
+    if (home.count("/landing") > 0) EXPECT_EQ(home.received().back().body, R"({"refresh_token":"r-secret"})");
+
+    // Without a secret the body follows a 307 as before.
+    auto plain = post_secret(home.base() + "/refresh");
+    plain.secret_body = false;
+    home.route("POST", "/refresh", FakeReply{307, {{"Location", other.base() + "/landing"}}, "", {}});
+    auto answer = client->send(plain);
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(answer->body, R"({"other":true})");
+}
+
+TEST(UpstreamClient, BehindAProxyOnlyTheServiceAnswers) {
+    FakeUpstream fake;
+    fake.route("GET", "/me", FakeReply::json(200, R"({"id":"1"})"));
+    fake.route("GET", "/drop", FakeReply::of(FakeReply::Action::drop));
+    using Mode = test::ConnectProxy::Mode;
+    struct Case {
+        const char* what;
+        Mode mode;
+        const char* path;
+        bool answered;
+    } cases[] = {
+        {"through the tunnel", Mode::tunnel, "/me", true},
+        {"a refused tunnel", Mode::refuse, "/me", false},
+        {"a tunnel that closes", Mode::close_tunnel, "/me", false},
+        {"a request dropped in the tunnel", Mode::tunnel, "/drop", false},
+    };
+    for (const auto& c : cases) {
+        test::ConnectProxy proxy(c.mode);
+        auto answer = client_through(proxy)->send(get(fake.base() + c.path));
+        EXPECT_EQ(answer.has_value(), c.answered) << c.what << " gave status " << (answer ? answer->status : 0);
+        if (answer) {
+            EXPECT_EQ(answer->status, 200);
+            EXPECT_EQ(answer->body, R"({"id":"1"})");
+            EXPECT_TRUE(answer->body_complete);
+        }
+        EXPECT_EQ(proxy.targets(), std::vector<std::string>{"127.0.0.1:" + std::to_string(fake.port())}) << c.what;
+    }
+}
+
+TEST(UpstreamClient, KeepsConnectionsAliveAndServesCallsFromManyThreads) {
+    FakeUpstream fake;
+    fake.on([](const test::ReceivedRequest& request) { return FakeReply::json(200, "\"" + request.target + "\""); });
+    auto client = test::test_client();
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(client->send(get(fake.base() + "/one")));
+    EXPECT_EQ(fake.connections_accepted(), 1u);
+
+    // Each answer is the one of its own request, whatever runs beside it.
+    constexpr int kThreads = 8, kCalls = 25;
+    std::atomic<int> wrong = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kCalls; ++i) {
+                std::string target = "/t" + std::to_string(t) + "?i=" + std::to_string(i);
+                auto answer = client->send(get(fake.base() + target));
+                if (!answer || answer->body != "\"" + target + "\"") ++wrong;
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(fake.received().size(), 5u + kThreads * kCalls);
+    // Connections are reused: far fewer than one per call.
+    EXPECT_LE(fake.connections_accepted(), 1u + kThreads * 2);
 }
 
 TEST(UpstreamClient, TrustsOnlyItsOwnRoots) {

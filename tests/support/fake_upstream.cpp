@@ -207,6 +207,7 @@ void FakeUpstream::accept_loop() {
             return;
         }
         connections_.push_back(fd);
+        ++accepted_;
         workers_.emplace_back([this, fd] { serve(fd); });
     }
 }
@@ -287,6 +288,11 @@ std::size_t FakeUpstream::count(std::string_view path) const {
     std::lock_guard guard(mutex_);
     return static_cast<std::size_t>(
         std::count_if(received_.begin(), received_.end(), [&](const auto& r) { return r.path == path; }));
+}
+
+std::size_t FakeUpstream::connections_accepted() const {
+    std::lock_guard guard(mutex_);
+    return accepted_;
 }
 
 bool FakeUpstream::wait_for(std::size_t n, std::chrono::milliseconds limit) const {

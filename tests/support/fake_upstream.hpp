@@ -56,6 +56,8 @@ public:
 
     std::vector<ReceivedRequest> received() const;
     std::size_t count(std::string_view path) const;
+    // The TCP connections accepted so far.
+    std::size_t connections_accepted() const;
     // Waits (real time, bounded) until at least n requests have been read.
     bool wait_for(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     // Lets stalled requests go: their connections are closed without an answer.
@@ -81,6 +83,7 @@ private:
     std::vector<std::tuple<std::string, std::string, FakeReply>> routes_;
     std::vector<ReceivedRequest> received_;
     std::vector<int> connections_;
+    std::size_t accepted_ = 0;
     std::vector<std::thread> workers_;
     bool released_ = false;
     bool stopping_ = false;

@@ -42,17 +42,31 @@ void TestApp::start_loop() {
     started.get_future().wait();
 }
 
-std::unique_ptr<TestApp> TestApp::build() {
+context::Context TestApp::context_without_updater() {
+    static const context::Config config = [] {
+        auto copy = context::config();
+        copy.updater.pubkey = "";
+        return copy;
+    }();
+    auto context = app::build_context_on_thread();
+    context.config = &config;
+    return context;
+}
+
+std::unique_ptr<TestApp> TestApp::build() { return build(context_without_updater()); }
+
+std::unique_ptr<TestApp> TestApp::build(context::Context context) {
     std::unique_ptr<TestApp> test(new TestApp());
-    auto services = make_services(test->root(), test->backend_, test->keychain_, test->opener_, test->clock_);
-    auto app = app::build_application(std::move(services), app::build_context_on_thread());
+    auto services = make_services(test->root(), test->backend_, test->keychain_, test->opener_, test->clock_,
+                                  context.config->identifier);
+    auto app = app::build_application(std::move(services), context);
     if (!app) throw std::runtime_error("the application did not build: " + app.error());
     test->app_ = *app;
     test->start_loop();
     return test;
 }
 
-std::unique_ptr<TestApp> TestApp::bare() { return bare(context::build_context()); }
+std::unique_ptr<TestApp> TestApp::bare() { return bare(context_without_updater()); }
 
 std::unique_ptr<TestApp> TestApp::bare(context::Context context) {
     std::unique_ptr<TestApp> test(new TestApp());

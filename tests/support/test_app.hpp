@@ -14,7 +14,11 @@ namespace tk::test {
 class TestApp {
 public:
     // build() runs the program's plugins, scheme handler and set-up step; bare() only makes the handle.
+    // build() leaves the updater out (its key blank), so that no test reaches the real update host.
     static std::unique_ptr<TestApp> build();
+    static std::unique_ptr<TestApp> build(context::Context context);
+    // The program's context with the updater's key blank.
+    static context::Context context_without_updater();
     static std::unique_ptr<TestApp> bare();
     // A handle built with this context; its folders are named after the context's identifier.
     static std::unique_ptr<TestApp> bare(context::Context context);

@@ -19,6 +19,9 @@ struct GtkOptions {
     std::string user_script;
     // Wraps every registered scheme handler (the end-to-end build watches and delays requests with it).
     std::function<SchemeHandler(SchemeHandler)> wrap_scheme;
+    // When set, pages print without a dialog on GTK's file printer to this PDF file (the end-to-end build's
+    // printer); otherwise the print dialog lets the user choose.
+    std::string print_to_file;
 };
 
 class GtkBackend final : public Backend {

@@ -15,6 +15,17 @@ namespace tk::platform::gtk {
 
 namespace {
 
+// The program's icon (kIconSize square, RGBA) as a pixbuf of its own copy; nullptr when the buffer is not
+// of that size.
+GdkPixbuf* icon_pixbuf(std::span<const std::uint8_t> rgba) {
+    constexpr int side = context::kIconSize;
+    if (rgba.size() != static_cast<std::size_t>(side * side * 4)) return nullptr;
+    GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4);
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
 class GtkAppWindow;
 GtkAppWindow* window_of(WebKitWebView* view);
 
@@ -57,9 +68,14 @@ public:
     }
     WindowResult print() override {
         return on_main([this](GtkWindow* w) {
+            trace("print " + options_.label);
             WebKitPrintOperation* operation = webkit_print_operation_new(view_);
-            webkit_print_operation_run_dialog(operation, w);
-            g_object_unref(operation);
+            if (print_to_file_.empty()) {
+                webkit_print_operation_run_dialog(operation, w);
+                g_object_unref(operation);
+                return;
+            }
+            print_without_dialog(operation);
         });
     }
     WindowGeometry geometry() const override {
@@ -85,6 +101,7 @@ private:
 
     void apply_geometry(const WindowGeometry& geometry);
     void apply_look();
+    void print_without_dialog(WebKitPrintOperation* operation);
     void connect_signals();
     void update_snapshot();
 
@@ -96,6 +113,7 @@ private:
     WindowOptions options_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    std::string print_to_file_;  // GtkOptions::print_to_file
 
     mutable std::mutex mutex_;
     std::string url_;
@@ -139,6 +157,31 @@ void GtkAppWindow::apply_geometry(const WindowGeometry& geometry) {
         gtk_window_maximize(w);
     else
         gtk_window_unmaximize(w);
+}
+
+// GTK's file printer, as a print dialog would set it up; the operation is freed when it has ended.
+void GtkAppWindow::print_without_dialog(WebKitPrintOperation* operation) {
+    GtkPrintSettings* settings = gtk_print_settings_new();
+    gtk_print_settings_set_printer(settings, "Print to File");
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    gchar* uri = g_filename_to_uri(print_to_file_.c_str(), nullptr, nullptr);
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+    g_free(uri);
+    webkit_print_operation_set_print_settings(operation, settings);
+    g_object_unref(settings);
+    auto* label = new std::string(options_.label);
+    g_signal_connect_data(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer data) {
+                              trace("print-failed " + *static_cast<std::string*>(data) + " " +
+                                    (error && error->message ? error->message : ""));
+                          }),
+                          label, nullptr, GConnectFlags(0));
+    g_signal_connect_data(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation* op, gpointer data) {
+                              trace("print-finished " + *static_cast<std::string*>(data));
+                              g_object_unref(op);
+                          }),
+                          label, +[](gpointer data, GClosure*) { delete static_cast<std::string*>(data); },
+                          GConnectFlags(0));
+    webkit_print_operation_print(operation);
 }
 
 void GtkAppWindow::apply_look() {
@@ -289,11 +332,26 @@ void GtkAppWindow::connect_signals() {
 }
 
 void GtkAppWindow::build(GtkBackend& backend) {
+    print_to_file_ = backend.options().print_to_file;
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* w = GTK_WINDOW(window_);
+    if (GdkPixbuf* icon = icon_pixbuf(app_->context().default_icon)) {
+        gtk_window_set_icon(w, icon);
+        g_object_unref(icon);
+    }
     gtk_window_set_resizable(w, options_.resizable);
     gtk_window_set_focus_on_map(w, options_.focused);
     if (options_.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    // Without decorations there is no frame, no shadow and no window button; GTK 3 has no setting for
+    // the minimize and maximize buttons alone, so those two options need nothing more here.
+    gtk_window_set_decorated(w, options_.decorations);
+    if (options_.transparent) {
+        // An RGBA visual, and no background of GTK's own: only what the page draws is seen (where the
+        // display has a compositor; without one the clear parts are black).
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
+            gtk_widget_set_visual(window_, visual);
+        gtk_widget_set_app_paintable(window_, TRUE);
+    }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (!backend.options().user_script.empty()) {
@@ -310,6 +368,10 @@ void GtkAppWindow::build(GtkBackend& backend) {
     if (options_.min_inner_size)
         gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(options_.min_inner_size->width),
                                     static_cast<int>(options_.min_inner_size->height));
+    if (options_.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+    }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     apply_look();
     // After the title bar is in place: setting a header bar as the title bar clears the window's title.
@@ -355,7 +417,18 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
                              webkit_download_cancel(download);
                              return TRUE;
                          }
-                         if (!event.destination.empty()) webkit_download_set_destination(download, event.destination.c_str());
+                         // The 4.1 API takes the destination as a file URI; the hook deals in paths. The chosen
+                         // path is free, and WebKit is told never to write over a file that appeared there since.
+                         webkit_download_set_allow_overwrite(download, FALSE);
+                         if (!event.destination.empty()) {
+                             gchar* uri = g_filename_to_uri(event.destination.c_str(), nullptr, nullptr);
+                             if (!uri) {
+                                 webkit_download_cancel(download);
+                                 return TRUE;
+                             }
+                             webkit_download_set_destination(download, uri);
+                             g_free(uri);
+                         }
                          return TRUE;
                      }),
                      nullptr);
@@ -370,8 +443,12 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
                          DownloadEvent event;
                          event.kind = DownloadEvent::Kind::finished;
                          event.url = *static_cast<std::string*>(g_object_get_data(G_OBJECT(download), "tk-url"));
-                         if (const char* destination = webkit_download_get_destination(download))
-                             event.destination = destination;
+                         if (const char* destination = webkit_download_get_destination(download)) {
+                             if (gchar* path = g_filename_from_uri(destination, nullptr, nullptr)) {
+                                 event.destination = path;
+                                 g_free(path);
+                             }
+                         }
                          event.success = g_object_get_data(G_OBJECT(download), "tk-failed") == nullptr;
                          window->options_.hooks.on_download(*window, event);
                      }),

@@ -14,7 +14,8 @@ namespace tk::platform::headless {
 
 class HeadlessWindow final : public Window {
 public:
-    HeadlessWindow(App& app, WindowOptions options) : app_(&app), options_(std::move(options)) {}
+    HeadlessWindow(App& app, WindowOptions options)
+        : app_(&app), options_(std::move(options)), visible_(options_.visible) {}
 
     const std::string& label() const override { return options_.label; }
     std::string url() const override;
@@ -47,7 +48,7 @@ private:
     mutable std::mutex mutex_;
     std::string current_url_;
     std::vector<std::string> calls_;
-    bool visible_ = true, minimized_ = false, closed_ = false;
+    bool visible_, minimized_ = false, closed_ = false;
     WindowGeometry geometry_;
     bool geometry_init_ = false;
 };

@@ -1,5 +1,7 @@
 // tandeko-standin: the stand-in upstream service as a program.
 //   tandeko-standin --certs DIR [--port N]   serve (DIR holds ca.pem, server.pem, server.key; made when missing)
+//       [--updates FOLDER [--update-port N]] also the update host, on its own port (default 8444), with the
+//       manifest and packages published in FOLDER
 //   tandeko-standin --make-certs DIR         only make the certificates (kept when present)
 // While it serves, SIGUSR1 makes it unreachable (its port refuses connections) and SIGUSR2 brings it back;
 // its process id is written to DIR/standin.pid.
@@ -15,6 +17,7 @@
 
 #include "support/standin/standin_service.hpp"
 #include "support/standin/standin_switch.hpp"
+#include "support/standin/standin_updates.hpp"
 #include "support/test_tls.hpp"
 
 namespace {
@@ -32,21 +35,23 @@ void ensure_certificates(const std::filesystem::path& dir) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: tandeko-standin --certs DIR [--port N] | --make-certs DIR\n");
+    std::fprintf(stderr, "usage: tandeko-standin --certs DIR [--port N] [--updates FOLDER [--update-port N]] | --make-certs DIR\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string certs, make_certs;
-    int port = 8443;
+    std::string certs, make_certs, updates;
+    int port = 8443, update_port = 8444;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (i + 1 >= argc) return usage();
         if (arg == "--certs") certs = argv[++i];
         else if (arg == "--make-certs") make_certs = argv[++i];
         else if (arg == "--port") port = std::atoi(argv[++i]);
+        else if (arg == "--updates") updates = argv[++i];
+        else if (arg == "--update-port") update_port = std::atoi(argv[++i]);
         else return usage();
     }
     if (!make_certs.empty()) {
@@ -70,6 +75,15 @@ int main(int argc, char** argv) {
                                      read_file(std::filesystem::path(certs) / "server.key"), 0);
     tk::test::StandinSwitch network(port, service.port());
     std::ofstream(std::filesystem::path(certs) / "standin.pid") << getpid() << "\n";
+    // The update host has an address of its own, which the switch leaves alone.
+    std::unique_ptr<tk::test::StandinUpdates> update_host;
+    if (!updates.empty()) {
+        update_host = std::make_unique<tk::test::StandinUpdates>(
+            read_file(std::filesystem::path(certs) / "server.pem"), read_file(std::filesystem::path(certs) / "server.key"),
+            updates, update_port);
+        update_host->start();
+        std::printf("tandeko-standin: update manifest at %s\n", update_host->manifest_url().c_str());
+    }
     std::thread waiter([&] {
         for (;;) {
             int signal = 0;
@@ -81,6 +95,7 @@ int main(int argc, char** argv) {
                 continue;
             }
             service.stop();
+            if (update_host) update_host->stop();
             return;
         }
     });

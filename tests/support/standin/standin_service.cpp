@@ -15,6 +15,8 @@
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "support/standin/standin_catalog_sync.hpp"
+#include "support/standin/standin_social.hpp"
+#include "support/standin/standin_tls.hpp"
 
 namespace tk::test {
 
@@ -228,9 +230,6 @@ void StandinService::Impl::auth_routes() {
     s.Post("/auth/social", [](const httplib::Request&, httplib::Response& res) {
         reply_error(res, 401, "Este servicio de prueba no acepta cuentas de Apple o Google.");
     });
-    s.Post("/auth/social/redeem", [](const httplib::Request&, httplib::Response& res) {
-        reply_error(res, 400, "Este servicio de prueba no acepta cuentas de Apple o Google.");
-    });
     for (const char* path : {"/auth/forgot-password", "/auth/resend-code"})
         s.Post(path, [](const httplib::Request&, httplib::Response& res) { reply_json(res, 200, {{"ok", true}}); });
     s.Post("/auth/reset-password", [](const httplib::Request& req, httplib::Response& res) {
@@ -432,22 +431,17 @@ void StandinService::Impl::sale_routes() {
 
 void StandinService::Impl::routes() {
     auth_routes();
+    add_social_routes(*server, [this] {
+        std::lock_guard guard(mutex);
+        return issue_tokens("u_demo");
+    });
     company_routes();
     sale_routes();
 }
 
 StandinService::StandinService(const std::string& cert_pem, const std::string& key_pem, int port)
     : impl_(std::make_unique<Impl>()) {
-    BIO* cert_bio = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));
-    X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
-    BIO_free(cert_bio);
-    BIO* key_bio = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
-    BIO_free(key_bio);
-    if (cert == nullptr || key == nullptr) throw std::runtime_error("stand-in: unreadable certificate or key");
-    impl_->server = std::make_unique<httplib::SSLServer>(cert, key);
-    X509_free(cert);
-    EVP_PKEY_free(key);
+    impl_->server = make_ssl_server(cert_pem, key_pem);
     impl_->routes();
     impl_->port = port == 0 ? impl_->server->bind_to_any_port("127.0.0.1")
                             : (impl_->server->bind_to_port("127.0.0.1", port) ? port : -1);

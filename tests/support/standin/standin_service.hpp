@@ -1,6 +1,6 @@
 #pragma once
 // A small stand-in for the upstream service: the routes the web application and the program use (see
-// web/API.md), a demo account and a little catalog, kept in memory. It runs as its own executable for
+// docs/web-api.md), a demo account and a little catalog, kept in memory. It runs as its own executable for
 // `make run` and the end-to-end tests, and in process for tests of the whole sign-in road.
 #include <memory>
 #include <string>

@@ -1,0 +1,133 @@
+#include "updater/minisign.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "base/base64.hpp"
+
+namespace tk::updater {
+
+namespace {
+
+struct PkeyDeleter {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct MdCtxDeleter {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+bool ed25519_verify(const PublicKey& key, std::string_view message, std::string_view signature) {
+    if (signature.size() != 64) return false;
+    std::unique_ptr<EVP_PKEY, PkeyDeleter> pkey(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size()));
+    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+    if (!pkey || !ctx) return false;
+    if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                            reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+}
+
+// Splits at "\n", dropping a "\r" before it; a last line without "\n" counts too.
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        auto line = text.substr(0, end);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+KeyId key_id_of(std::string_view bytes) {
+    KeyId id;
+    std::copy_n(bytes.begin(), id.size(), id.begin());
+    return id;
+}
+
+constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+
+}  // namespace
+
+std::string blake2b_512(std::string_view data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_blake2b512(), nullptr);
+    return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+std::expected<PublicKey, std::string> parse_public_key_line(std::string_view line) {
+    auto bytes = base::base64_decode(line);
+    if (!bytes || bytes->size() != 42 || bytes->substr(0, 2) != "Ed")
+        return std::unexpected(std::string("the update public key is not a minisign public key"));
+    PublicKey key;
+    key.key_id = key_id_of(std::string_view(*bytes).substr(2, 8));
+    std::copy_n(bytes->begin() + 10, 32, key.key.begin());
+    return key;
+}
+
+std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_file) {
+    auto file = base::base64_decode(base64_file);
+    if (!file) return std::unexpected(std::string("the update public key is not base64"));
+    auto lines = lines_of(*file);
+    if (lines.size() != 2 || !lines[0].starts_with("untrusted comment:"))
+        return std::unexpected(std::string("the update public key is not a minisign public-key file"));
+    return parse_public_key_line(lines[1]);
+}
+
+std::expected<Signature, std::string> parse_signature(std::string_view file) {
+    auto lines = lines_of(file);
+    if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with(kTrustedPrefix))
+        return std::unexpected(std::string("the update signature is not a minisign signature"));
+    auto first = base::base64_decode(lines[1]);
+    auto global = base::base64_decode(lines[3]);
+    if (!first || first->size() != 74 || !global || global->size() != 64)
+        return std::unexpected(std::string("the update signature is not a minisign signature"));
+    Signature signature;
+    signature.algorithm = first->substr(0, 2);
+    signature.key_id = key_id_of(std::string_view(*first).substr(2, 8));
+    signature.signature = first->substr(10);
+    signature.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
+    signature.global_signature = std::move(*global);
+    return signature;
+}
+
+std::optional<std::string> trusted_comment_version(std::string_view comment) {
+    std::optional<std::string> found;
+    while (!comment.empty()) {
+        auto end = comment.find_first_of(" \t");
+        auto field = comment.substr(0, end);
+        if (field.starts_with("version:")) {
+            // Two version fields that differ name no one version.
+            std::string version(field.substr(8));
+            if (found && *found != version) return std::nullopt;
+            found = std::move(version);
+        }
+        if (end == std::string_view::npos) break;
+        comment.remove_prefix(end + 1);
+    }
+    if (found && found->empty()) return std::nullopt;
+    return found;
+}
+
+std::expected<std::string, std::string> verify_signature(const PublicKey& key, std::string_view signature_file,
+                                                         std::string_view data) {
+    auto signature = parse_signature(signature_file);
+    if (!signature) return std::unexpected(signature.error());
+    if (signature->key_id != key.key_id)
+        return std::unexpected(std::string("the update is signed with another key"));
+    if (signature->algorithm != "ED")
+        return std::unexpected(std::string("the update signature is not of a prehashed file"));
+    if (!ed25519_verify(key, blake2b_512(data), signature->signature))
+        return std::unexpected(std::string("the update signature does not match the package"));
+    if (!ed25519_verify(key, signature->signature + signature->trusted_comment, signature->global_signature))
+        return std::unexpected(std::string("the trusted comment of the update signature does not match"));
+    return signature->trusted_comment;
+}
+
+}  // namespace tk::updater
