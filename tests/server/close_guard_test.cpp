@@ -6,6 +6,7 @@
 
 #include "base/base64.hpp"
 #include "base/time.hpp"
+#include "offline/database.hpp"
 #include "offline/outbox.hpp"
 #include "server/session.hpp"
 #include "support/fake_upstream.hpp"
@@ -154,9 +155,14 @@ TEST_F(CloseGuardTest, TheSetUpStepStartsTheSyncLoopOnTheApplicationsClock) {
 
     test_->clock().advance(std::chrono::seconds(3));
 
-    ASSERT_TRUE(fake_.wait_for(1));
-    for (int i = 0; i < 1000 && offline::count_company_pending(store(), "7") != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The pass ends with "last_sync"; then the loop sleeps again, and nothing of it runs past the test.
+    auto last_sync = [&] {
+        std::lock_guard lock(store().conn_mutex);
+        return offline::kv_get(*store().conn, "last_sync");
+    };
+    for (int i = 0; i < 2000 && !last_sync(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(last_sync());
+    ASSERT_TRUE(test_->clock().wait_for_sleepers(1));
     EXPECT_EQ(offline::count_company_pending(store(), "7"), 0);
     EXPECT_EQ(posts("/companies/7/invoices"), 1u);
     EXPECT_EQ(fake_.count("/health"), 0u);  // online from the start: no probe first
