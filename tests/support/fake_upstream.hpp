@@ -58,6 +58,8 @@ public:
     std::size_t count(std::string_view path) const;
     // The TCP connections accepted so far.
     std::size_t connections_accepted() const;
+    // Waits (real time, bounded) until n answers have been written twice, both copies.
+    bool wait_answered_twice(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     // Waits (real time, bounded) until at least n requests have been read.
     bool wait_for(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     // Lets stalled requests go: their connections are closed without an answer.
@@ -84,6 +86,7 @@ private:
     std::vector<ReceivedRequest> received_;
     std::vector<int> connections_;
     std::size_t accepted_ = 0;
+    std::size_t answered_twice_ = 0;
     std::vector<std::thread> workers_;
     bool released_ = false;
     bool stopping_ = false;
