@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -62,9 +65,12 @@ public:
         ::close(out_);
     }
 
-    // Reads whole lines until the deadline or the end of the output; false at the end.
-    bool read_until(Clock::time_point deadline, std::vector<std::string>& lines) {
+    // Reads whole lines until the deadline, the end of the output (then false) or, when given, the line
+    // that makes enough(lines) true.
+    bool read_until(Clock::time_point deadline, std::vector<std::string>& lines,
+                    const std::function<bool(const std::vector<std::string>&)>& enough = {}) {
         for (;;) {
+            if (enough && enough(lines)) return true;
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left < 0) return true;
             pollfd p{out_, POLLIN, 0};
@@ -104,6 +110,9 @@ TEST(CrashDuringCaptures, KilledAtRandomMomentsNoSaleIsLostOrDoubled) {
     std::printf("kill test seed %u (TK_FAULT_SEED=%u repeats it)\n", seed, seed);
     std::mt19937 random(seed);
 
+    // A kill leaves the page cache as it was, so the database may live in memory, where the fsync of every
+    // commit costs nothing.
+    if (std::filesystem::is_directory("/dev/shm") && ::access("/dev/shm", W_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
     tk::test::TempDir dir;
     const auto db = dir.path() / "offline.db";
     {
@@ -123,16 +132,24 @@ TEST(CrashDuringCaptures, KilledAtRandomMomentsNoSaleIsLostOrDoubled) {
                                                                 std::to_string(first), std::to_string(kSales), "5"});
     };
 
-    // Each run is killed after a random time, or ends on its own; the next starts at the first sale that got
-    // no answer, with the same key.
+    // Each run is killed at a random moment after a random number of answers (none: while it starts), or
+    // ends on its own; the next starts at the first sale that got no answer, with the same key.
     std::map<int, json> answers;
     int next = 0, kills = 0, pushes = 0;
     const auto give_up = Clock::now() + std::chrono::seconds(150);
-    std::uniform_int_distribution<int> delay_us(500, 40'000);
+    std::uniform_int_distribution<int> answers_before(0, 12);
+    std::uniform_int_distribution<int> delay_us(0, 4000);
     for (int runs = 0; next < kSales && runs < 20'000 && Clock::now() < give_up; ++runs) {
         auto child = run(next);
         std::vector<std::string> lines;
-        bool running = child->read_until(Clock::now() + std::chrono::microseconds(delay_us(random)), lines);
+        auto wanted = static_cast<std::size_t>(answers_before(random));
+        auto answered = [&](const std::vector<std::string>& seen) {
+            return static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [](const auto& l) {
+                       return l.starts_with("answered ");
+                   })) >= wanted;
+        };
+        bool running = child->read_until(Clock::now() + std::chrono::seconds(10), lines, answered) &&
+                       child->read_until(Clock::now() + std::chrono::microseconds(delay_us(random)), lines);
         int status = child->kill_and_collect(lines);
         if (running && WIFSIGNALED(status)) ++kills;
         if (WIFEXITED(status)) {

@@ -29,7 +29,7 @@ protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "mounting the small tmpfs needs root; run the tests as root to see a full disk";
         std::filesystem::create_directory(disk());
-        if (::mount("tk-full-disk", disk().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700") != 0)
+        if (::mount("tk-full-disk", disk().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512k,mode=0700") != 0)
             GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "), so no full disk to test";
         mounted_ = true;
     }

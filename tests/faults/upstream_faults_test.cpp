@@ -52,7 +52,7 @@ protected:
         for (const auto& row : rows()) {
             EXPECT_EQ(row.status, "issued") << row.ref;
             auto upstream = stored.find("offline-" + row.ref);
-            ASSERT_NE(upstream, stored.end()) << row.ref << " never reached the service; answer " << row.answer << " " << [&]{ std::string o; for (auto& r : fake.received()) o += r.method + " " + r.target + " " + std::string(r.headers.get("Idempotency-Key").value_or("")) + "\n"; return o; }();
+            ASSERT_NE(upstream, stored.end()) << row.ref << " never reached the service; it was issued with " << row.answer;
             EXPECT_EQ(row.answer, upstream->second.answer) << row.ref << " took another sale's answer";
         }
         EXPECT_EQ(stored.size(), sales);
@@ -80,6 +80,10 @@ TEST_F(UpstreamFaults, EachFaultOnTheFirstSendEndsWithEverySaleStoredOnce) {
         exec("DELETE FROM outbox");
         service.reset();
         server.offline_store.online = true;
+        // A fresh connection: curl sends a request again by itself when a kept-alive one dies before any
+        // answer, which would hide what a single spoiled request does.
+        fake.set_refusing(true);
+        fake.set_refusing(false);
         service.set_plan([&](int request) { return request == 0 ? c.fault : Fault::none; });
         for (int i = 0; i < 3; ++i) add_sale(n++);
 
