@@ -122,9 +122,11 @@ std::optional<CompletedLines> complete_lines(OfflineStore& store, std::string_vi
     return out;
 }
 
-// The stock changes and the outbox row of one sale, committed together or not at all.
-std::expected<std::int64_t, DbError> write_sale(Connection& conn, std::string_view company,
-                                                const std::map<std::string, json>& items, const NewOutboxRow& row) {
+// The stock changes, the outbox row and the cached shift that shows its cash, of one capture, committed
+// together or not at all: a crash in between must not leave a captured sale out of the expected cash.
+std::expected<std::int64_t, DbError> write_capture(Connection& conn, std::string_view company,
+                                                   const std::map<std::string, json>& items, const NewOutboxRow& row,
+                                                   const std::optional<json>& shift) {
     if (auto begun = exec_batch(conn, "BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
     auto fail = [&](DbError error) -> std::expected<std::int64_t, DbError> {
         exec_batch(conn, "ROLLBACK");
@@ -139,6 +141,7 @@ std::expected<std::int64_t, DbError> write_sale(Connection& conn, std::string_vi
     }
     auto id = insert_outbox_row(conn, row);
     if (!id) return fail(id.error());
+    if (shift) cache_put(conn, current_shift_key(company), company, compact_json(*shift));
     if (auto committed = exec_batch(conn, "COMMIT"); !committed) return fail(committed.error());
     return id;
 }
@@ -210,16 +213,16 @@ std::expected<json, Refusal> capture_offline_sale(OfflineStore& store, std::stri
                      stamp->captured_at,
                      total,
                      std::string(idempotency_key)};
+    // 10. The cash it brings shows in the register's expected cash, written with the row.
+    std::optional<json> new_shift;
+    if (*cash > 0)
+        new_shift = shift_with_movement(std::move(*shift), "sale", *cash, "Ticket P-" + std::to_string(stamp->seq),
+                                        stamp->ref, stamp->captured_at);
     {
         std::lock_guard guard(store.conn_mutex);
-        if (!store.conn || !write_sale(*store.conn, company, completed->changed_items, row))
+        if (!store.conn || !write_capture(*store.conn, company, completed->changed_items, row, new_shift))
             return std::unexpected(refusal_register);
     }
-
-    // 10. The cash it brings shows in the register's expected cash.
-    if (*cash > 0)
-        apply_to_cached_shift(store, company, std::move(*shift), "sale", *cash, "Ticket P-" + std::to_string(stamp->seq),
-                              stamp->ref, stamp->captured_at);
     return provisional_answer(stamp->ref, stamp->seq, stamp->captured_at);
 }
 
@@ -256,13 +259,11 @@ std::expected<json, Refusal> capture_cash_movement(OfflineStore& store, std::str
                      stamp->captured_at,
                      amount,
                      ""};
+    auto updated = shift_with_movement(std::move(*shift), type, *signed_amount, reason, stamp->ref, stamp->captured_at);
     {
         std::lock_guard guard(store.conn_mutex);
-        if (!store.conn || !insert_outbox_row(*store.conn, row)) return std::unexpected(refusal_register);
+        if (!store.conn || !write_capture(*store.conn, company, {}, row, updated)) return std::unexpected(refusal_register);
     }
-
-    auto updated = apply_to_cached_shift(store, company, std::move(*shift), type, *signed_amount, reason, stamp->ref,
-                                         stamp->captured_at);
     return std::move(updated.value());  // the sum was checked above
 }
 
@@ -311,9 +312,8 @@ std::optional<OfflineStamp> make_offline_stamp(OfflineStore& store, std::string_
     return stamp;
 }
 
-std::optional<json> apply_to_cached_shift(OfflineStore& store, std::string_view company, json shift,
-                                          std::string_view type, std::int64_t amount, std::string_view reason,
-                                          std::string_view id, std::string_view created_at) {
+std::optional<json> shift_with_movement(json shift, std::string_view type, std::int64_t amount,
+                                        std::string_view reason, std::string_view id, std::string_view created_at) {
     auto expected = expected_after(shift, amount);
     if (!expected || !shift.is_object()) return std::nullopt;
     shift["expected_cents"] = *expected;
@@ -334,9 +334,6 @@ std::optional<json> apply_to_cached_shift(OfflineStore& store, std::string_view 
         movements->push_back(std::move(entry));
     else
         shift["movements"] = json::array({std::move(entry)});
-
-    std::lock_guard guard(store.conn_mutex);
-    if (store.conn) cache_put(*store.conn, current_shift_key(company), company, compact_json(shift));
     return shift;
 }
 

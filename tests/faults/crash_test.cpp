@@ -23,6 +23,7 @@
 
 #include "base/time.hpp"
 #include "dedup_service.hpp"
+#include "offline/answers.hpp"
 #include "offline/database.hpp"
 #include "offline/outbox.hpp"
 #include "sale.hpp"
@@ -196,6 +197,14 @@ TEST(CrashDuringCaptures, KilledAtRandomMomentsNoSaleIsLostOrDoubled) {
         EXPECT_EQ(row.answer, upstream->second.answer);
     }
     EXPECT_EQ(rows.size(), static_cast<std::size_t>(kSales));
+    // The register's expected cash holds every sale's 250 once, and the stock every sale's unit.
+    auto shift = offline::parse_json(offline::cache_get(**opened, "companies/7/cash-shifts/current"));
+    ASSERT_TRUE(shift);
+    EXPECT_EQ((*shift)["expected_cents"], 10'000 + 250 * kSales);
+    EXPECT_EQ((*shift)["movements"].size(), static_cast<std::size_t>(kSales));
+    auto item = offline::item_by_id(**opened, company, "i1");
+    ASSERT_TRUE(item);
+    EXPECT_EQ((*item)["on_hand_milli"], 5'000'000 - 1000 * kSales);
     EXPECT_EQ(stored.size(), static_cast<std::size_t>(kSales)) << "the service holds sales the outbox does not";
     EXPECT_EQ(service.stored_twice(), 0);
 
