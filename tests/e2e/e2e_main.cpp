@@ -223,11 +223,12 @@ constexpr const char* kSaleDriverScript = R"JS(
       (await until(() => byId('items-search'))).focus();
       return 'items-shown';
     },
-    // Where the new-window button is, for the harness to click it as a user would (a page cannot open a
-    // window without a click).
+    // Where the new-window button is in the page, and the page's size, for the harness to click it as a
+    // user would (a page cannot open a window without a click).
     async window() {
       const at = (await until(() => !byId('new-window')?.hidden && byId('new-window'))).getBoundingClientRect();
-      return 'window-at=' + Math.round(at.left + at.width / 2) + ',' + Math.round(at.top + at.height / 2);
+      return 'window-at=' + Math.round(at.left + at.width / 2) + ',' + Math.round(at.top + at.height / 2) + ',' +
+             window.innerWidth + ',' + window.innerHeight;
     },
     async watch() {
       byId('nav-outbox').click();

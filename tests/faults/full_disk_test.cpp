@@ -99,6 +99,9 @@ TEST_F(FullDisk, ACaptureThatCannotBeWrittenIsRefusedAndTheDatabaseStaysWhole) {
     auto item = offline::item_by_id(*store.conn, company, "i1");
     ASSERT_TRUE(item);
     EXPECT_EQ((*item)["on_hand_milli"], 5'000'000 - 1000 * static_cast<std::int64_t>(answered.size()));
+    auto shift = offline::parse_json(offline::cache_get(*store.conn, "companies/7/cash-shifts/current"));
+    ASSERT_TRUE(shift);
+    EXPECT_EQ((*shift)["expected_cents"], 10'000 + 250 * static_cast<std::int64_t>(answered.size()));
 
     // With room again the register sells on.
     ASSERT_EQ(::mount("tk-full-disk", disk().c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV, "size=4m"), 0)
