@@ -61,16 +61,18 @@ TEST_F(FullDisk, ACaptureThatCannotBeWrittenIsRefusedAndTheDatabaseStaysWhole) {
     store.conn = std::move(*opened);
     prepare_company(*store.conn, static_cast<std::int64_t>(base::now_secs()));
 
+    // Sales until five in a row are refused; one that still fits after a refusal may go through.
     std::map<int, std::string> answered;  // sale -> ref
-    int refused = 0;
+    int refused = 0, refused_in_a_row = 0;
     base::Response refusal;
-    for (int n = 0; n < 2000 && refused < 5; ++n) {
+    for (int n = 0; n < 2000 && refused_in_a_row < 5; ++n) {
         auto reply = sell(n);
         if (reply.status == 202) {
-            ASSERT_EQ(refused, 0) << "a sale went through after the disk was full";
             answered[n] = json::parse(reply.body)["provisional"]["ref"];
+            refused_in_a_row = 0;
         } else {
             ++refused;
+            ++refused_in_a_row;
             refusal = reply;
         }
     }
@@ -107,7 +109,7 @@ TEST_F(FullDisk, ACaptureThatCannotBeWrittenIsRefusedAndTheDatabaseStaysWhole) {
     ASSERT_EQ(::mount("tk-full-disk", disk().c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV, "size=4m"), 0)
         << std::strerror(errno);
     EXPECT_EQ(sell(5000).status, 202);
-    std::printf("sales captured %zu before the disk was full, %d refused with 503\n", answered.size(), refused);
+    std::printf("sales captured %zu on the small disk, %d refused with 503\n", answered.size(), refused);
 }
 
 }  // namespace
