@@ -180,9 +180,10 @@ tk::app::RunHooks shell_hooks() {
 // Drives the web application through one offline sale, a step at a time as the harness writes them into
 // the file "tk-e2e-step" of the runtime folder (served at /__e2e/step): "prepare" (a cash shift open and
 // one sync pass, as a register has them before the network goes), "sell" (a sale through the sale screen,
-// reported with the receipt's number), "items" (the item list, its search box focused), "window" (where
-// the new-window button is) and "watch" (the outbox screen, reporting the pending count). A step followed
-// by a space and a tag runs again for each new tag.
+// reported with the receipt's number), "print" (a small ticket page through the print route), "items" (the
+// item list, its search box focused), "window" (where the new-window button is) and "watch" (the outbox
+// screen, reporting the pending count). A step followed by a space and a tag runs again for each new tag.
+// With TK_E2E_PRINT_FILE set, pages print into that file.
 constexpr const char* kSaleDriverScript = R"JS(
 (() => {
   if (location.protocol !== 'tk:' || window.top !== window) return;
@@ -217,6 +218,11 @@ constexpr const char* kSaleDriverScript = R"JS(
       byId('sale-submit').click();
       const number = await until(() => !byId('sale-receipt')?.hidden && byId('sale-receipt-number')?.textContent);
       return 'receipt=' + encodeURIComponent(number);
+    },
+    async print() {
+      const html = '<h1>Ticket</h1><p>Gracias por su compra</p>';
+      const printed = await post('/api/desktop/print-html', {html});
+      return 'printed=' + printed.status;
     },
     async items() {
       byId('nav-items').click();
@@ -355,7 +361,9 @@ int main() {
         std::fflush(stderr);
     });
 #ifdef TK_E2E_STANDIN_BASE
-    tk::app::run_program({.user_script = std::string(kItemsProbeScript) + kSaleDriverScript, .wrap_scheme = watch},
+    const char* print_file = std::getenv("TK_E2E_PRINT_FILE");
+    tk::app::run_program({.user_script = std::string(kItemsProbeScript) + kSaleDriverScript, .wrap_scheme = watch,
+                          .print_to_file = print_file ? print_file : ""},
                          standin_hooks());
 #else
     (void)kItemsProbeScript;
