@@ -19,8 +19,7 @@ std::optional<nlohmann::json> parse_json_bounded(std::string_view text);
 // As parse_json_bounded, and also nullopt when an object of the top level holds a member twice.
 std::optional<nlohmann::json> parse_json_unique_members(std::string_view text);
 
-// RFC 8259 text in UTF-8 as one JSON value: nullopt also for a byte-order mark, a member named twice in
-// any object at any depth, or nesting deeper than max_json_depth.
+// As parse_json_bounded, and also nullopt when any object, at any depth, holds a member twice.
 std::optional<nlohmann::json> parse_json_strict(std::string_view text);
 
 // A JSON integer that fits an unsigned 64-bit integer, and nothing else (no fraction, no exponent form,

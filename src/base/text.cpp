@@ -282,4 +282,19 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
     return value;
 }
 
+std::string encode_path_segment(std::string_view segment) {
+    constexpr std::string_view encoded_set = " \"#$%&+,/:;<=>?@[\\]^`{|}";
+    std::string out;
+    for (unsigned char c : segment) {
+        if (c < 0x20 || c >= 0x7f || encoded_set.find(static_cast<char>(c)) != std::string_view::npos) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 }  // namespace tk::base

@@ -52,4 +52,8 @@ std::string hex_lower(std::string_view bytes);
 // A signed 64-bit decimal: an optional "+" or "-", then digits only; no spaces, no overflow.
 std::optional<std::int64_t> parse_i64(std::string_view text);
 
+// One segment of an upstream URL path: control bytes, bytes above 0x7E, space and
+// "#$%&+,/:;<=>?@[\]^`{|} as "%" and upper-case hex; the rest as they are.
+std::string encode_path_segment(std::string_view segment);
+
 }  // namespace tk::base

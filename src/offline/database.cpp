@@ -78,6 +78,8 @@ std::expected<std::unique_ptr<Connection>, DbError> open_offline_store(const std
     return conn;
 }
 
+DbError last_db_error(Connection& conn) { return {sqlite3_extended_errcode(conn.get()), sqlite3_errmsg(conn.get())}; }
+
 std::expected<void, DbError> exec_batch(Connection& conn, std::string_view sql) {
     std::string text(sql);
     int rc = sqlite3_exec(conn.get(), text.c_str(), nullptr, nullptr, nullptr);

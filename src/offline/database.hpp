@@ -33,6 +33,9 @@ extern const std::string_view schema_sql;
 std::expected<std::unique_ptr<Connection>, DbError> open_offline_store(const std::filesystem::path& path,
                                                                        std::string_view key);
 
+// The connection's last error (extended code and text).
+DbError last_db_error(Connection& conn);
+
 // Runs a fixed batch of statements (no parameters).
 std::expected<void, DbError> exec_batch(Connection& conn, std::string_view sql);
 

@@ -52,11 +52,7 @@ std::expected<std::int64_t, DbError> insert_outbox_row(Connection& conn, const N
         .bind(9, row.total_cents)
         .bind(10, row.idempotency_key)
         .bind(11, static_cast<std::int64_t>(base::now_secs()));
-    int rc = insert.step();
-    if (rc != SQLITE_DONE) {
-        sqlite3* db = conn.get();
-        return std::unexpected(DbError{sqlite3_extended_errcode(db), sqlite3_errmsg(db)});
-    }
+    if (!insert.run()) return std::unexpected(last_db_error(conn));
     return sqlite3_last_insert_rowid(conn.get());
 }
 

@@ -33,7 +33,7 @@ struct OutboxRow {
     std::string company;
     std::string user_id;  // the user signed in at capture; only that user's session sends the row
     std::string kind;     // "invoice" or "cash_movement"
-    std::string path;     // upstream API path without a leading "/"
+    std::string path;     // upstream API path without a leading "/", its segments percent-encoded
     std::string body;     // the JSON text to send, with its offline stamp
     std::string ref;      // UUID of the capture, unique in the table
     std::int64_t seq = 0;

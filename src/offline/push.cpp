@@ -16,7 +16,7 @@ namespace tk::offline {
 
 namespace {
 
-// Codes of refusals that the service lifts by itself once the company's set-up is complete.
+// Refusals for a state of the company that can change (its fiscal set-up, an open shift): the row waits.
 constexpr std::array<std::string_view, 5> kWaitingCodes = {"ECF_NOT_LINKED", "ECF_NO_SEQUENCE", "ECF_UNAVAILABLE",
                                                           "OFFLINE_NO_SHIFT", "ECF_NOT_CONFIGURED"};
 

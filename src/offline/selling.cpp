@@ -122,23 +122,25 @@ std::optional<CompletedLines> complete_lines(OfflineStore& store, std::string_vi
     return out;
 }
 
-// The stock changes, the outbox row and the cached shift that shows its cash, of one capture, committed
-// together or not at all: a crash in between must not leave a captured sale out of the expected cash.
-std::expected<std::int64_t, DbError> write_capture(Connection& conn, std::string_view company,
-                                                   const std::map<std::string, json>& items, const NewOutboxRow& row,
-                                                   const std::optional<json>& shift) {
+// The lowered stock of one item. Only the body changes: on_hand_milli is none of the columns the searches read.
+bool save_item(Connection& conn, std::string_view company, std::string_view id, const json& item) {
+    Statement update(conn, "UPDATE items SET body = ?3 WHERE company = ?1 AND id = ?2");
+    return update.bind(1, company).bind(2, id).bind(3, compact_json(item)).run();
+}
+
+// A capture's outbox row, the stock changes of its lines and the cached shift that shows its cash, committed
+// together or not at all: a refused capture changes no stock, and a crash right after the row's commit cannot
+// leave the sale out of the register's expected cash. The caller holds conn_mutex.
+std::expected<std::int64_t, DbError> enqueue_capture(Connection& conn, std::string_view company,
+                                                     const std::map<std::string, json>& items, const NewOutboxRow& row,
+                                                     const std::optional<json>& shift) {
     if (auto begun = exec_batch(conn, "BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
     auto fail = [&](DbError error) -> std::expected<std::int64_t, DbError> {
         exec_batch(conn, "ROLLBACK");
         return std::unexpected(std::move(error));
     };
-    // Only the body changes: on_hand_milli is none of the columns the searches read.
-    Statement update(conn, "UPDATE items SET body = ?3 WHERE company = ?1 AND id = ?2");
-    for (const auto& [id, item] : items) {
-        update.bind(1, company).bind(2, id).bind(3, compact_json(item));
-        if (!update.run()) return fail({sqlite3_extended_errcode(conn.get()), sqlite3_errmsg(conn.get())});
-        update.reset();
-    }
+    for (const auto& [id, item] : items)
+        if (!save_item(conn, company, id, item)) return fail(last_db_error(conn));
     auto id = insert_outbox_row(conn, row);
     if (!id) return fail(id.error());
     if (shift) cache_put(conn, current_shift_key(company), company, compact_json(*shift));
@@ -206,7 +208,7 @@ std::expected<json, Refusal> capture_offline_sale(OfflineStore& store, std::stri
     NewOutboxRow row{std::string(company),
                      std::string(user_id),
                      "invoice",
-                     "companies/" + std::string(company) + "/invoices",
+                     "companies/" + base::encode_path_segment(company) + "/invoices",
                      compact_json(*body),
                      stamp->ref,
                      stamp->seq,
@@ -220,7 +222,7 @@ std::expected<json, Refusal> capture_offline_sale(OfflineStore& store, std::stri
                                         stamp->ref, stamp->captured_at);
     {
         std::lock_guard guard(store.conn_mutex);
-        if (!store.conn || !write_capture(*store.conn, company, completed->changed_items, row, new_shift))
+        if (!store.conn || !enqueue_capture(*store.conn, company, completed->changed_items, row, new_shift))
             return std::unexpected(refusal_register);
     }
     return provisional_answer(stamp->ref, stamp->seq, stamp->captured_at);
@@ -252,7 +254,8 @@ std::expected<json, Refusal> capture_cash_movement(OfflineStore& store, std::str
     NewOutboxRow row{std::string(company),
                      std::string(user_id),
                      "cash_movement",
-                     "companies/" + std::string(company) + "/cash-shifts/" + std::string(shift_id) + "/movements",
+                     "companies/" + base::encode_path_segment(company) + "/cash-shifts/" +
+                         base::encode_path_segment(shift_id) + "/movements",
                      compact_json(*body),
                      stamp->ref,
                      stamp->seq,
@@ -262,7 +265,8 @@ std::expected<json, Refusal> capture_cash_movement(OfflineStore& store, std::str
     auto updated = shift_with_movement(std::move(*shift), type, *signed_amount, reason, stamp->ref, stamp->captured_at);
     {
         std::lock_guard guard(store.conn_mutex);
-        if (!store.conn || !write_capture(*store.conn, company, {}, row, updated)) return std::unexpected(refusal_register);
+        if (!store.conn || !enqueue_capture(*store.conn, company, {}, row, updated))
+            return std::unexpected(refusal_register);
     }
     return std::move(updated.value());  // the sum was checked above
 }

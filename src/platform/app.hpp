@@ -78,8 +78,8 @@ public:
     int run();
     void exit(int code);
     // Starts the executable again in place of this process, with the same arguments, after the plugins'
-    // exit steps have run (the window state is saved) as at a normal end. The executable is the file the
-    // process was started from, even when it has been replaced since.
+    // exit steps have run (the window state is saved) as at a normal end. The executable is the path the
+    // process was started from: after an update, the new file at that path.
     [[noreturn]] void restart();
     const std::filesystem::path& executable() const { return executable_; }
     // Runs the plugins' exit steps, on the main thread, once; a later call does nothing.

@@ -8,8 +8,6 @@ namespace tk::printing {
 
 std::optional<std::vector<std::optional<nlohmann::json>>> read_job_record(std::string_view body,
                                                                          std::span<const std::string_view> fields) {
-    // The JSON parser would skip a byte-order mark; the reading rules refuse it.
-    if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     auto value = base::parse_json_unique_members(body);
     if (!value) return std::nullopt;
     std::vector<std::optional<nlohmann::json>> out(fields.size());

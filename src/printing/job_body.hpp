@@ -11,7 +11,7 @@
 namespace tk::printing {
 
 // The fields of the record in declaration order, each the member's value or nullopt when it was left out.
-// nullopt when the text is not strict JSON (a byte-order mark included), is neither an object nor an array,
+// nullopt when the text is not strict JSON (no byte-order mark), is neither an object nor an array,
 // names a member twice, or is an array longer than the record. Extra members of an object are skipped.
 std::optional<std::vector<std::optional<nlohmann::json>>> read_job_record(std::string_view body,
                                                                          std::span<const std::string_view> fields);

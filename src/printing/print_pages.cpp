@@ -51,8 +51,7 @@ void print_when_loaded(platform::Window& window, const platform::PageLoadEvent& 
 }
 
 base::Response print_html_route(platform::App& app, std::string_view body, server::RequestLanguage language) {
-    // Strict JSON: the parser would skip a byte-order mark.
-    auto value = body.starts_with("\xEF\xBB\xBF") ? std::nullopt : base::parse_json_bounded(body);
+    auto value = base::parse_json_bounded(body);
     auto html = value ? read_print_html(*value) : std::nullopt;
     if (!html || html->empty() || html->size() > max_print_html_bytes || !open_print_window(app, std::move(*html)))
         return server::invalid_request_response(language);

@@ -48,10 +48,19 @@ struct Pipe {
     Fd read, write;
 };
 
+// Both ends above the standard descriptors: were one of those closed in this process, a pipe end could
+// land on it and be overwritten by another end's move into place in the child.
 std::expected<Pipe, std::error_code> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno_code(errno));
-    return Pipe{Fd(fds[0]), Fd(fds[1])};
+    Pipe pipe{Fd(fds[0]), Fd(fds[1])};
+    for (Fd* end : {&pipe.read, &pipe.write}) {
+        if (end->get() > STDERR_FILENO) continue;
+        int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (moved < 0) return std::unexpected(errno_code(errno));
+        *end = Fd(moved);
+    }
+    return pipe;
 }
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }

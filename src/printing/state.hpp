@@ -21,9 +21,10 @@ public:
 
     const std::filesystem::path settings_path;  // printers.json in the data folder
     const std::filesystem::path print_dir;      // page jobs' temporary files; made by the first job
-    // Where "lpstat", "lpoptions" and "lp" are looked for first (tests point it at fake tools).
+    // Where "lpstat", "lpoptions" and "lp" are looked for first, and where the serial ports come from.
+    // Tests point them at fake tools and a fake sysfs folder; both are set before the first request and
+    // only read after.
     std::filesystem::path cups_dir = default_cups_dir;
-    // The serial ports of this computer (tests point it at a fake sysfs folder).
     std::shared_ptr<const SerialPortSource> serial_ports;
 
     // A copy of the current settings, taken under the lock.

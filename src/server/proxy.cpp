@@ -27,12 +27,6 @@ bool refused_segment(std::string_view segment) {
            segment.find('\\') != std::string_view::npos;
 }
 
-bool must_encode(unsigned char c) {
-    if (c < 0x20 || c >= 0x7f) return true;
-    constexpr std::string_view kSet = " \"#$%&+,/:;<=>?@[\\]^`{|}";
-    return kSet.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 bool is_idempotency_key(std::string_view value) {
     if (value.empty() || value.size() > 100) return false;
     for (char c : value)
@@ -164,19 +158,10 @@ bool is_allowed_api_segment(std::string_view relayed_path) {
 std::string format_query_suffix(const std::optional<std::string>& query) { return query ? "?" + *query : std::string(); }
 
 std::string encode_path_segments(const std::vector<std::string>& segments) {
-    constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         if (i > 0) out += '/';
-        for (unsigned char c : segments[i]) {
-            if (must_encode(c)) {
-                out += '%';
-                out += kHex[c >> 4];
-                out += kHex[c & 15];
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
+        out += base::encode_path_segment(segments[i]);
     }
     return out;
 }

@@ -17,7 +17,7 @@ struct Server;
 
 namespace tk::updater {
 
-// What the flow works with. The program's are the defaults; tests put in fakes and a steppable clock.
+// What the flow works with: the set-up step gives the program's, tests put in fakes and a steppable clock.
 struct FlowServices {
     std::shared_ptr<UpdaterApi> updater;
     // The connection probe (the upstream health route); without server::Server the flow counts as online.

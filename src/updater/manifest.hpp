@@ -13,7 +13,8 @@
 //     }
 //   }
 //
-// Members not named here are ignored. The signature's trusted comment must name the same version
+// Members not named here are ignored. A version that is not newer than the running one is no update (its
+// package is then not needed), and so is an answer 204 without a manifest. The signature's trusted comment must name the same version
 // ("version:1.8.0", see minisign.hpp): tools/tandeko-sign writes both.
 #include <expected>
 #include <string>

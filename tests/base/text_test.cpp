@@ -88,6 +88,13 @@ TEST(ParseI64, SignedDecimalWithoutOverflow) {
     }
 }
 
+TEST(EncodePathSegment, TheUpstreamPathSet) {
+    EXPECT_EQ(encode_path_segment("aZ09!'()*-._~"), "aZ09!'()*-._~");
+    EXPECT_EQ(encode_path_segment(" \"#$%&+,/:;<=>?@[\\]^`{|}"),
+              "%20%22%23%24%25%26%2B%2C%2F%3A%3B%3C%3D%3E%3F%40%5B%5C%5D%5E%60%7B%7C%7D");
+    EXPECT_EQ(encode_path_segment(std::string("\x00\x1f\x7f", 3) + "ñ"), "%00%1F%7F%C3%B1");
+}
+
 }  // namespace tk::base
 
 namespace tk::base {

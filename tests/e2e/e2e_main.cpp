@@ -7,8 +7,9 @@
 //    request's method and body size), "report?..." (empty; only its trace line matters), "served-print"
 //    (the identifier of the last print page served, 404 before one is). Any request with the header
 //    "x-e2e-delay-ms" is answered that many milliseconds late, from its own task.
-//  - with TK_E2E_PRINT_FILE in its environment: pages print without a dialog to that PDF file, and the
-//    main page, in place of the other probes, prints a piece of HTML and then asks for its page again.
+//  - with TK_E2E_PRINT_FILE in its environment: pages print without a dialog to that PDF file (with the
+//    print dialog when it is empty), and the main page, in place of the other probes, prints a piece of
+//    HTML and then asks for its page again.
 // Its stand-in variant (built with TK_E2E_STANDIN_BASE) talks to the stand-in upstream service the harness
 // starts, at an address and with a certificate authority fixed when the variant was built, and reports
 // what the item list shows in place of the probes. Its update variants (TK_E2E_UPDATE_ENDPOINT, and
@@ -46,6 +47,20 @@ constexpr const char* kProbeScript = R"JS(
 (async () => {
   if (location.href !== 'tk://localhost/') return;
   const report = (what) => fetch('/__e2e/report?' + what).catch(() => {});
+  // What the page sees of the native side: script message handlers, and globals that a fresh frame of the
+  // same origin does not have (a bridge would inject them).
+  {
+    const fresh = document.createElement('iframe');
+    document.documentElement.appendChild(fresh);
+    const own = new Set(Object.getOwnPropertyNames(fresh.contentWindow));
+    fresh.remove();
+    const handlers = window.webkit && window.webkit.messageHandlers;
+    await report('bridge=' + encodeURIComponent(JSON.stringify({
+      webkit: typeof window.webkit,
+      handlers: handlers ? Object.getOwnPropertyNames(handlers).concat(Object.keys(handlers)) : [],
+      globals: Object.getOwnPropertyNames(window).filter((name) => !own.has(name)),
+    })));
+  }
   try {
     const session = await fetch('/api/desktop/session');
     const body = await session.json();
@@ -177,13 +192,58 @@ tk::app::RunHooks shell_hooks() {
 }
 #endif
 
+// Typing "e2e:printers" and Return in a search box opens the printers screen through its link, saves the
+// test scheduler's queues as ticket and label printers through the form, then tries a queue printer with
+// no queue chosen, and reports what the screen showed after each. Only local queues are saved: later
+// cases print what a sale prints, and nothing may go out to a network printer.
+constexpr const char* kPrintersProbeScript = R"JS(
+(() => {
+  if (location.protocol !== 'tk:') return;
+  const report = (what) => fetch('/__e2e/report?' + what).catch(() => {});
+  const byId = (id) => document.getElementById(id);
+  const waitFor = (test) => new Promise((resolve) => {
+    const started = Date.now();
+    const look = () => {
+      const value = test();
+      if (value || Date.now() - started > 15000) resolve(value);
+      else setTimeout(look, 50);
+    };
+    look();
+  });
+  const set = (id, value) => {
+    byId(id).value = value;
+    byId(id).dispatchEvent(new Event('change'));
+  };
+  document.addEventListener('keydown', async (event) => {
+    if (event.key !== 'Enter' || event.target.value !== 'e2e:printers') return;
+    byId('nav-printers').click();
+    const queues = await waitFor(() => byId('labels-name') && byId('labels-name').options.length > 1 && byId('labels-name'));
+    if (!queues) return report('printers=no-form');
+    await report('printers-queues=' + encodeURIComponent([...queues.options].map((o) => o.value).join(',')));
+    set('ticket-kind', 'system');
+    set('ticket-name', 'tk-file');
+    set('labels-name', 'tk-labels');
+    byId('printers-save').click();
+    const notice = await waitFor(() => byId('printers-notice').textContent);
+    await report('printers-saved=' + encodeURIComponent(notice) +
+                 '&status=' + encodeURIComponent(byId('printers-status').textContent));
+    set('ticket-kind', 'system');
+    set('ticket-name', '');
+    byId('printers-save').click();
+    const error = await waitFor(() => byId('printers-error').textContent);
+    await report('printers-refused=' + encodeURIComponent(error));
+  }, true);
+})();
+)JS";
+
 // Drives the web application through one offline sale, a step at a time as the harness writes them into
 // the file "tk-e2e-step" of the runtime folder (served at /__e2e/step): "prepare" (a cash shift open and
 // one sync pass, as a register has them before the network goes), "sell" (a sale through the sale screen,
-// reported with the receipt's number), "print" (a small ticket page through the print route), "items" (the
-// item list, its search box focused), "window" (where the new-window button is) and "watch" (the outbox
-// screen, reporting the pending count). A step followed by a space and a tag runs again for each new tag.
-// With TK_E2E_PRINT_FILE set, pages print into that file.
+// reported with the receipt's number), "watch" (the outbox screen, reporting the pending count),
+// "document" (an online sale whose receipt's invoice link is put where the harness clicks it), "print" (a
+// small ticket page through the print route), "items" (the item list, its search box focused) and "window"
+// (where the new-window button is). A step followed by a space and a tag runs again for each new tag. With
+// TK_E2E_PRINT_FILE set, pages print into that file.
 constexpr const char* kSaleDriverScript = R"JS(
 (() => {
   if (location.protocol !== 'tk:' || window.top !== window) return;
@@ -218,6 +278,16 @@ constexpr const char* kSaleDriverScript = R"JS(
       byId('sale-submit').click();
       const number = await until(() => !byId('sale-receipt')?.hidden && byId('sale-receipt-number')?.textContent);
       return 'receipt=' + encodeURIComponent(number);
+    },
+    async document() {
+      byId('nav-sale').click();
+      (await until(() => byId('sale-items-list')?.querySelector('[data-test="sale-item-row"]'))).click();
+      await until(() => byId('sale-lines')?.querySelector('[data-test="sale-line"]'));
+      byId('sale-submit').click();
+      const pdf = await until(() => byId('sale-pdf'));
+      // In the bottom left corner, for the harness to click as a user would: a window opens only on a real click.
+      pdf.style.cssText = 'position:fixed;left:0;bottom:0;width:40px;height:40px;z-index:2147483647';
+      return 'document-ready=' + encodeURIComponent(byId('sale-receipt-number').textContent);
     },
     async print() {
       const html = '<h1>Ticket</h1><p>Gracias por su compra</p>';
@@ -362,11 +432,13 @@ int main() {
     });
 #ifdef TK_E2E_STANDIN_BASE
     const char* print_file = std::getenv("TK_E2E_PRINT_FILE");
-    tk::app::run_program({.user_script = std::string(kItemsProbeScript) + kSaleDriverScript, .wrap_scheme = watch,
+    tk::app::run_program({.user_script = std::string(kItemsProbeScript) + kPrintersProbeScript + kSaleDriverScript,
+                          .wrap_scheme = watch,
                           .print_to_file = print_file ? print_file : ""},
                          standin_hooks());
 #else
     (void)kItemsProbeScript;
+    (void)kPrintersProbeScript;
     (void)kSaleDriverScript;
     if (const char* print_file = std::getenv("TK_E2E_PRINT_FILE"))
         tk::app::run_program({.user_script = kPrintProbeScript, .wrap_scheme = watch, .print_to_file = print_file},

@@ -122,19 +122,27 @@ class Standin:
     """The stand-in upstream service, run as its own program on a fixed port."""
 
     def __init__(self, binary, certs, port, log_path, updates=None, update_port=None):
-        self._log = open(log_path, "w")
         command = [binary, "--certs", certs, "--port", str(port)]
         if updates:
             command += ["--updates", updates, "--update-port", str(update_port)]
-        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT)
         self.log_path = log_path
         self.certs = certs
         self.port = port
-        deadline = time.monotonic() + 20
-        while "serving" not in open(log_path).read():
-            check(self.process.poll() is None, f"the stand-in service ended at start (see {log_path})")
-            check(time.monotonic() < deadline, "the stand-in service did not start")
-            time.sleep(0.05)
+        # The ports are fixed when the variants are built, so another build's end-to-end run on this machine
+        # may hold them for a while: a start that cannot listen is tried again until they are free.
+        busy_until = time.monotonic() + 240
+        while True:
+            self._log = open(log_path, "w")
+            self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT)
+            deadline = time.monotonic() + 20
+            while "serving" not in open(log_path).read() and self.process.poll() is None:
+                check(time.monotonic() < deadline, "the stand-in service did not start")
+                time.sleep(0.05)
+            if self.process.poll() is None:
+                return
+            busy = "cannot listen" in open(log_path).read()
+            check(busy and time.monotonic() < busy_until, f"the stand-in service ended at start (see {log_path})")
+            time.sleep(2)
 
     def set_reachable(self, reachable):
         """The service's network switch: unreachable, its port refuses connections."""
@@ -199,7 +207,24 @@ def fresh_environment(home):
         os.makedirs(env[var], mode=0o700, exist_ok=True)
     # The test display has no accessibility bus; WebKit's web process must not wait for one.
     env["NO_AT_BRIDGE"] = "1"
+    install_recording_pdf_handler(home, env)
     return env
+
+
+def install_recording_pdf_handler(home, env):
+    """The desktop's default application for PDF files in this HOME: it appends the files it is given to
+    HOME/opened.txt."""
+    script = os.path.join(home, "record-opened")
+    with open(script, "w") as f:
+        f.write('#!/bin/sh\nfor f in "$@"; do printf \'%s\\n\' "$f" >> "$HOME/opened.txt"; done\n')
+    os.chmod(script, 0o755)
+    applications = os.path.join(env["XDG_DATA_HOME"], "applications")
+    os.makedirs(applications, exist_ok=True)
+    with open(os.path.join(applications, "tk-e2e-viewer.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script +
+                " %f\nMimeType=application/pdf;\nNoDisplay=true\n")
+    with open(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\napplication/pdf=tk-e2e-viewer.desktop\n")
 
 
 # ---- the X display: windows, focus, screenshots ---------------------------------------------------------
@@ -273,6 +298,16 @@ def main_window_loads_the_program_page(s):
 def session_route_answers_through_the_scheme(s):
     s.program.wait_for(r"scheme GET tk://localhost/api/desktop/session 200")
     s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?session=200&signed_in=false 204")
+
+
+@case
+def the_page_finds_no_native_bridge(s):
+    """No script message handler is registered and nothing is injected into the page: the tk scheme is the
+    only road to the program."""
+    _, found = s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?bridge=(\S+) 204", timeout=30)
+    seen = json.loads(urllib.parse.unquote(found.group(1)))
+    check(seen["handlers"] == [], f"the page sees script message handlers: {seen['handlers']}")
+    check(seen["globals"] == [], f"the page has globals a fresh frame lacks: {seen['globals']}")
 
 
 @case
@@ -505,6 +540,21 @@ def html_page_prints_through_the_print_window(s):
     check(not any("print-script-ran" in e for e in s.program.trace()), "a script of the printed HTML ran")
 
 
+@final_case
+def print_window_without_a_file_printer_asks_with_the_print_dialog(s):
+    """The shipped way: the print window, once loaded, lets the user choose in the system's print dialog."""
+    s.program.stop()
+    env = dict(s.env, TK_E2E_PRINT_FILE="")
+    s.launches += 1
+    s.program = Program(s.binary, env, os.path.join(s.out, f"program-{s.launches}.log"))
+    _, m = s.program.wait_for(r"load-finished (print-[0-9a-f]{32}) tk://localhost/_print/[0-9a-f]{32}", timeout=60)
+    s.program.wait_for(rf"print {m.group(1)}", timeout=30)
+    deadline = time.monotonic() + 30
+    while not window_ids("Print") and time.monotonic() < deadline:
+        time.sleep(0.2)
+    check(len(window_ids("Print")) == 1, "no print dialog opened")
+
+
 # ---- the stand-in variant against the stand-in upstream service --------------------------------------
 
 
@@ -556,6 +606,43 @@ def finds_the_items_offline_once_the_service_is_gone(s):
     s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?items=itm_8&offline=1 \d{3}", after=before, timeout=30)
 
 
+@standin_case
+def printers_screen_saves_through_its_form(s):
+    """The printers screen lists the test scheduler's queues, saves what its form holds into printers.json
+    and shows the status with the label queue's size; settings that break a rule show the program's
+    message and leave the file as it was. The stand-in service is not needed for any of it."""
+    window = window_ids("Tandeko")[0]
+    before = len(s.program.trace())
+    xdotool("windowfocus", "--sync", str(window))
+    type_search(window, "e2e:printers")
+    s.program.wait_for(r"scheme GET tk://localhost/api/desktop/printers 200", after=before, timeout=30)
+    _, queues = s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?printers-queues=(\S*) \d{3}",
+                                   after=before, timeout=30)
+    check(urllib.parse.unquote(queues.group(1)) == ",tk-file,tk-labels", f"the label queues offered: {queues.group(1)}")
+    s.program.wait_for(r"scheme PUT tk://localhost/api/desktop/printers 200", after=before, timeout=30)
+    _, saved = s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?printers-saved=(\S*)&status=(\S*) \d{3}",
+                                  after=before, timeout=30)
+    status = urllib.parse.unquote(saved.group(2))
+    check("tk-file · 576 · escpos" in status, f"the status shows no ticket printer: {status}")
+    check("tk-labels · 57.1 × 31.7 mm" in status, f"the status shows no label size: {status}")
+    data = s.env["XDG_DATA_HOME"]
+    found = [os.path.join(data, d, "printers.json") for d in os.listdir(data)
+             if os.path.exists(os.path.join(data, d, "printers.json"))]
+    check(len(found) == 1, f"no single printers.json in the data folder: {found}")
+    settings_file = found[0]
+    with open(settings_file, encoding="utf-8") as f:
+        written = json.load(f)
+    check(written["ticket"]["target"] == {"kind": "system", "name": "tk-file"},
+          f"printers.json holds {written}")
+    check(written["labels"] == {"name": "tk-labels", "flip": False}, f"printers.json holds {written}")
+    s.program.wait_for(r"scheme PUT tk://localhost/api/desktop/printers 422", after=before, timeout=30)
+    _, refused = s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?printers-refused=(\S*) \d{3}",
+                                    after=before, timeout=30)
+    check(urllib.parse.unquote(refused.group(1)) == "Elige la impresora.", f"the screen showed {refused.group(1)}")
+    with open(settings_file, encoding="utf-8") as f:
+        check(json.load(f) == written, "a refused save changed printers.json")
+
+
 def sale_step(s, step):
     with open(os.path.join(s.env["XDG_RUNTIME_DIR"], "tk-e2e-step"), "w") as f:
         f.write(step)
@@ -594,6 +681,44 @@ def a_sale_made_offline_reaches_the_service_once_it_is_back(s):
     invoices = s.standin.call("GET", "/companies/7/invoices", token=token)["data"]
     check(len(invoices) == 1, f"the service holds {len(invoices)} sales: {invoices}")
     check(invoices[0].get("offline_ref"), f"the sale the service holds was not sent from the outbox: {invoices[0]}")
+
+
+
+@standin_case
+def a_document_link_is_saved_and_opened(s):
+    """The receipt's invoice link after a sale: the program fetches the document through the router, saves it
+    in the cache's documents folder under the answer's name and hands it to the desktop's default application
+    (a recording handler for PDF files in this HOME)."""
+    window = window_ids("Tandeko")[0]
+    before = len(s.program.trace())
+    sale_step(s, "document")
+    _, ready = s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?(document-ready|step-error)=(\S*) \d{3}",
+                                  after=before, timeout=60)
+    check(ready.group(1) == "document-ready", f"no receipt: {urllib.parse.unquote(ready.group(2))}")
+    number = urllib.parse.unquote(ready.group(2)).split()[-1]
+    _, _, _, h = window_geometry(window)
+    screenshot(os.path.join(s.out, "receipt.png"), window)
+    xdotool("mousemove", "--window", str(window), "20", str(h - 20))
+    xdotool("click", "1")
+    s.program.wait_for(r"new-window \S+ main tk://localhost/api/backend/companies/7/invoices/\S+/pdf", after=before,
+                       timeout=30)
+    documents = os.path.join(s.env["XDG_CACHE_HOME"], "com.tandeko.desktop.registerapp", "documents")
+    expected = os.path.join(documents, f"factura-{number}.pdf")
+    deadline = time.monotonic() + 30
+    opened = os.path.join(s.home, "opened.txt")
+    while time.monotonic() < deadline and not (os.path.exists(opened) and expected in open(opened).read()):
+        time.sleep(0.2)
+    check(os.path.exists(expected), f"no document at {expected}; the folder holds "
+          f"{os.listdir(documents) if os.path.isdir(documents) else 'nothing'}")
+    with open(expected, "rb") as f:
+        check(f.read().startswith(b"%PDF-"), "the saved document is not the PDF the service sent")
+    check(os.path.exists(opened) and expected in open(opened).read().splitlines(),
+          f"the document was not handed to its default application ({opened})")
+    check(not any(l.startswith("load-finished page-") for l in s.program.trace()[before:]),
+          "the document opened a page window")
+    # One click, one document: saved once and opened once.
+    check(os.listdir(documents) == [os.path.basename(expected)], f"the documents folder holds {os.listdir(documents)}")
+    check(open(opened).read().splitlines() == [expected], f"opened: {open(opened).read().splitlines()}")
 
 
 # ---- the update variant against the stand-in's update host ----------------------------------------------

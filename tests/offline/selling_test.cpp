@@ -295,6 +295,18 @@ TEST_F(Selling, AFailedWriteKeepsTheStockAndUsesUpOnlyItsNumber) {
     EXPECT_EQ(item("i1")["on_hand_milli"], -1500);
 }
 
+TEST_F(Selling, ANumberThatCannotBeWrittenRefusesTheCapture) {
+    ASSERT_TRUE(exec_batch(conn(),
+                           "CREATE TRIGGER no_seq BEFORE INSERT ON kv WHEN NEW.key LIKE 'seq:%' "
+                           "BEGIN SELECT RAISE(ABORT, 'read-only'); END"));
+    for (bool sale : {true, false}) {
+        auto result = sale ? sell(sale_body()) : move({{"amount_cents", 100}});
+        ASSERT_FALSE(result) << sale;
+        EXPECT_EQ(result.error(), refusal_register) << sale;
+        expect_untouched(sale ? "sale" : "movement");
+    }
+}
+
 TEST_F(Selling, TheSameIdempotencyKeyAnswersTheFirstCaptureAgain) {
     auto first = sell(sale_body(), "key-1");
     ASSERT_TRUE(first);
@@ -429,6 +441,19 @@ TEST_F(Selling, MovementRefusals) {
     auto result = move({{"amount_cents", 1}});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), refusal_register);
+}
+
+// The identifiers came from the page's path: in the row's upstream path they stay path segments.
+TEST_F(Selling, IdentifiersAreEncodedInTheUpstreamPath) {
+    prepare_company(conn(), "7?x=1#");
+    cache_put(conn(), "companies/7?x=1#/cash-shifts/current", "7?x=1#", R"({"id":"s 1/../2"})");
+    ASSERT_TRUE(capture_offline_sale(store, "7?x=1#", "u1", sale_body().dump(), ""));
+    ASSERT_TRUE(capture_cash_movement(store, "7?x=1#", "u1", "s 1/../2", R"({"amount_cents":1})"));
+    auto queued = rows();
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[0].path, "companies/7%3Fx%3D1%23/invoices");
+    EXPECT_EQ(queued[1].path, "companies/7%3Fx%3D1%23/cash-shifts/s%201%2F..%2F2/movements");
+    EXPECT_EQ(queued[0].company, "7?x=1#");
 }
 
 TEST_F(Selling, TheOfflineAnswersCaptureAndRefuse) {

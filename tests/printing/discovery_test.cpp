@@ -105,7 +105,7 @@ TEST(ListPrinters, TheWholeAnswerOverFakeTools) {
                 "-o raw\nCaja \"1\"\r\n\n  \nmy queue\n\xe3\x80\x80Oficina\xe3\x80\x80\n");
     tools.add_printing("lpoptions", "PageSize/Media Size: *w162h90 w288h432\n");
     PrinterState state("/nonexistent/printers.json", "/nonexistent/print",
-                       Settings{.ticket = Ticket{.target = NetworkTarget{"10.0.0.9", 9100}},
+                       Settings{.ticket = Ticket{.target = NetworkTarget{"127.0.0.1", 9100}},
                                 .labels = Labels{"-p label", true}});
     state.cups_dir = tools.dir();
     state.serial_ports = std::make_shared<FixedPorts>(
@@ -117,11 +117,11 @@ TEST(ListPrinters, TheWholeAnswerOverFakeTools) {
               R"("os":"macos","page":null,)"
               R"("serial":[{"label":"Adapter","path":"/dev/ttyUSB0"}],)"
               R"("settings":{"labels":{"flip":true,"name":"-p label"},"page":null,"ticket":{"auto_after_sale":true,)"
-              R"("copies":1,"cut":true,"dots":576,"mode":"escpos","target":{"host":"10.0.0.9","kind":"network",)"
+              R"("copies":1,"cut":true,"dots":576,"mode":"escpos","target":{"host":"127.0.0.1","kind":"network",)"
               R"("port":9100}}},)"
               R"("system":[{"default":false,"name":"-o raw"},{"default":true,"name":"Caja \"1\""},)"
               R"({"default":false,"name":"my queue"},{"default":false,"name":"Oficina"}],)"
-              R"("ticket":{"auto_after_sale":true,"copies":1,"dots":576,"label":"10.0.0.9","mode":"escpos"}})");
+              R"("ticket":{"auto_after_sale":true,"copies":1,"dots":576,"label":"127.0.0.1","mode":"escpos"}})");
     EXPECT_EQ(tools.args("lpstat"), (std::vector<std::string>{"-d", "-e"}));
     EXPECT_EQ(tools.args("lpoptions"), (std::vector<std::string>{"-p", "-p label", "-l"}));
 }

@@ -25,7 +25,7 @@ TEST(NetworkTransport, PrinterReceivesIdenticalBytes) {
 TEST(NetworkTransport, TenMegabytesReachASlowPrinterWhole) {
     test::LoopbackPrinter printer({.read_chunk = 16384, .pause = std::chrono::microseconds(200)});
     const std::string ticket = pattern(10 * 1024 * 1024);
-    ASSERT_TRUE(send_network("localhost", printer.port(), ticket, true));
+    ASSERT_TRUE(send_network("127.0.0.1", printer.port(), ticket, true));
     EXPECT_EQ(printer.received(), ticket);
 }
 
@@ -85,6 +85,35 @@ TEST(NetworkTransport, DroppedConnectionIsAMessageNotASignal) {
                                         : "Se cortó la conexión con la impresora en " + at + " mientras imprimía.");
         EXPECT_GE(printer.received().size(), 1000u);
     }
+}
+
+TEST(NetworkTransport, ConnectionThatIsNeverAnsweredEndsAtItsLimit) {
+    // A listener whose queue of pending connections is full drops further attempts unanswered, as a
+    // printer that is off the network would.
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<int> queued;
+    for (int i = 0; i < 4; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        (void)connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        queued.push_back(fd);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto sent = send_network("127.0.0.1", ntohs(address.sin_port), "x", true,
+                             {.connect = std::chrono::milliseconds(300), .send = std::chrono::milliseconds(300)});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), "The printer did not answer at 127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+                                ". Check that it is on and on the same network.");
+    EXPECT_LT(took, std::chrono::seconds(3));
+    for (int fd : queued) close(fd);
+    close(listener);
 }
 
 TEST(NetworkTransport, StalledPrinterEndsTheSendWithinItsLimit) {

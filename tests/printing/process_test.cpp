@@ -118,6 +118,23 @@ TEST(RunProcess, OnlyTheThreeStandardDescriptorsReachTheChild) {
     EXPECT_EQ(std::vector<std::string>(fds.begin(), fds.begin() + 3), (std::vector<std::string>{"0", "1", "2"}));
 }
 
+TEST(RunProcess, WorksWhenThisProgramHasStandardDescriptorsClosed) {
+    // Started without standard input and output, this program hands out descriptors 0 and 1 to new pipes;
+    // the child's null output must not replace the pipe end that becomes its standard error.
+    int saved_in = ::dup(STDIN_FILENO), saved_out = ::dup(STDOUT_FILENO);
+    ASSERT_GE(saved_in, 0);
+    ASSERT_GE(saved_out, 0);
+    ::close(STDIN_FILENO);
+    ::close(STDOUT_FILENO);
+    auto run = run_process(sh, {"-c", "echo still here >&2"}, {.capture_stdout = false, .capture_stderr = true});
+    ::dup2(saved_in, STDIN_FILENO);
+    ::dup2(saved_out, STDOUT_FILENO);
+    ::close(saved_in);
+    ::close(saved_out);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->err, "still here\n");
+}
+
 TEST(RunProcess, TheChildStartsWithSigpipeAtItsDefault) {
     struct sigaction ignore {}, old{};
     ignore.sa_handler = SIG_IGN;

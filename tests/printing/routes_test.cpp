@@ -44,8 +44,8 @@ protected:
     printing::test::FakeTools tools_;
 };
 
-const std::string network_body = R"({"ticket":{"target":{"kind":"network","host":"10.0.0.9"}},"page":null})";
-const Settings network_settings{.ticket = Ticket{.target = NetworkTarget{"10.0.0.9", 9100}}};
+const std::string network_body = R"({"ticket":{"target":{"kind":"network","host":"127.0.0.1"}},"page":null})";
+const Settings network_settings{.ticket = Ticket{.target = NetworkTarget{"127.0.0.1", 9100}}};
 
 }  // namespace
 
@@ -54,7 +54,7 @@ TEST_F(PrinterRoutesTest, ASaveWritesTheFileAndAnswersTheStatus) {
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.headers.get("Content-Type"), "application/json");
     EXPECT_EQ(reply.body, R"({"labels":null,"os":"macos","page":null,"ticket":{"auto_after_sale":true,"copies":1,)"
-                          R"("dots":576,"label":"10.0.0.9","mode":"escpos"}})");
+                          R"("dots":576,"label":"127.0.0.1","mode":"escpos"}})");
     EXPECT_EQ(tk::test::read_file(state_->settings_path), settings_file_text(network_settings));
     EXPECT_EQ(state_->snapshot(), network_settings);
 

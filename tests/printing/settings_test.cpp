@@ -29,15 +29,15 @@ TEST(DeserializeSettings, AcceptsWhatTheFormAllows) {
         std::string text;
         Settings expected;
     };
-    const Settings defaults{.ticket = network_ticket("10.0.0.9")};
+    const Settings defaults{.ticket = network_ticket("127.0.0.1")};
     const Settings system_q{.ticket = Ticket{.target = SystemTarget{"Q"}}};
     for (const auto& c : {
              Case{"an empty object", "{}", {}},
              Case{"three nulls", R"({"ticket":null,"page":null,"labels":null})", {}},
              Case{"white space around", " \t\r\n{}\n ", {}},
-             Case{"a network kind and a host", R"({"ticket":{"target":{"kind":"network","host":"10.0.0.9"}}})", defaults},
-             Case{"the kind last", R"({"ticket":{"target":{"host":"10.0.0.9","kind":"network"}}})", defaults},
-             Case{"the kind between fields", R"({"ticket":{"target":{"host":"10.0.0.9","kind":"network","port":9100}}})",
+             Case{"a network kind and a host", R"({"ticket":{"target":{"kind":"network","host":"127.0.0.1"}}})", defaults},
+             Case{"the kind last", R"({"ticket":{"target":{"host":"127.0.0.1","kind":"network"}}})", defaults},
+             Case{"the kind between fields", R"({"ticket":{"target":{"host":"127.0.0.1","kind":"network","port":9100}}})",
                   defaults},
              Case{"fields of another variant are skipped",
                   R"({"ticket":{"target":{"kind":"system","name":"Q","port":"x","host":[1]}}})", system_q},
@@ -50,7 +50,7 @@ TEST(DeserializeSettings, AcceptsWhatTheFormAllows) {
                   full},
              Case{"the array forms",
                   R"([[["serial","/dev/ttyUSB0",19200],"driver",384,false,false,2],["Oficina"],["Zebra",true]])", full},
-             Case{"arrays left short", R"([[["network","10.0.0.9"]]])", defaults},
+             Case{"arrays left short", R"([[["network","127.0.0.1"]]])", defaults},
              Case{"an empty settings array", "[]", {}},
              Case{"a mode as a one-member object", R"({"ticket":{"target":["system","Q"],"mode":{"driver":null}}})",
                   Settings{.ticket = Ticket{.target = SystemTarget{"Q"}, .mode = PrinterMode::Driver}}},
@@ -185,7 +185,7 @@ TEST(SettingsFile, RoundTripsExactly) {
     const Settings cases[] = {
         {},
         full,
-        Settings{.ticket = network_ticket(" 10.0.0.9 ", 0), .labels = Labels{"L"}},
+        Settings{.ticket = network_ticket(" 127.0.0.1 ", 0), .labels = Labels{"L"}},
         Settings{.ticket = Ticket{.target = SystemTarget{"Caja \"1\" \xe2\x82\xac\x02"}, .dots = 100, .copies = 0}},
         Settings{.page = Page{""}},
     };
@@ -212,8 +212,8 @@ TEST(SettingsValue, HoldsTheFileMembersInByteOrder) {
 TEST(PrinterLabel, NamesEachKindOfTarget) {
     EXPECT_EQ(printer_label(SystemTarget{" Caja "}), " Caja ");
     EXPECT_EQ(printer_label(SerialTarget{"/dev/ttyUSB0", 9600}), "/dev/ttyUSB0");
-    EXPECT_EQ(printer_label(NetworkTarget{"192.168.1.50", 9100}), "192.168.1.50");
-    EXPECT_EQ(printer_label(NetworkTarget{"192.168.1.50", 9101}), "192.168.1.50:9101");
+    EXPECT_EQ(printer_label(NetworkTarget{"127.0.0.1", 9100}), "127.0.0.1");
+    EXPECT_EQ(printer_label(NetworkTarget{"127.0.0.1", 9101}), "127.0.0.1:9101");
 }
 
 }  // namespace tk::printing

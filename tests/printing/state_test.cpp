@@ -142,7 +142,7 @@ TEST(ValidateSettings, AppliesTheRulesInOrder) {
              Case{"3 copies before a blank name", {.ticket = ticket(SystemTarget{" "}, 576, 3)}, copies},
              Case{"a blank queue", {.ticket = ticket(SystemTarget{" \t\u3000"})}, choose},
              Case{"a host of spaces", {.ticket = ticket(NetworkTarget{"   ", 9100})}, address},
-             Case{"port 0", {.ticket = ticket(NetworkTarget{"10.0.0.9", 0})}, address},
+             Case{"port 0", {.ticket = ticket(NetworkTarget{"127.0.0.1", 0})}, address},
              Case{"a host need not look like an address", {.ticket = ticket(NetworkTarget{"caja", 1})}, std::nullopt},
              Case{"a blank serial path with the driver: the target first",
                   {.ticket = ticket(SerialTarget{"", 9600}, 576, 1, PrinterMode::Driver)}, port},

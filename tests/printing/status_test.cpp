@@ -75,16 +75,16 @@ TEST(PrinterStatus, SummarisesTheChosenPrinters) {
     tools.add_printing("lpoptions", page_size_line("*w162h90"), 1);  // an error status does not matter
     for (const auto& c : {
              Case{"nothing chosen", {}, R"({"labels":null,"os":"macos","page":null,"ticket":null})"},
-             Case{"a network printer with the defaults", {.ticket = Ticket{.target = NetworkTarget{"10.0.0.9", 9100}}},
+             Case{"a network printer with the defaults", {.ticket = Ticket{.target = NetworkTarget{"127.0.0.1", 9100}}},
                   R"({"labels":null,"os":"macos","page":null,"ticket":{"auto_after_sale":true,"copies":1,"dots":576,)"
-                  R"("label":"10.0.0.9","mode":"escpos"}})"},
-             Case{"every member", {.ticket = Ticket{.target = NetworkTarget{"10.0.0.9", 9101}, .mode = PrinterMode::Driver,
+                  R"("label":"127.0.0.1","mode":"escpos"}})"},
+             Case{"every member", {.ticket = Ticket{.target = NetworkTarget{"127.0.0.1", 9101}, .mode = PrinterMode::Driver,
                                                     .dots = 384, .cut = false, .auto_after_sale = false, .copies = 2},
                                    .page = Page{"Oficina"},
                                    .labels = Labels{"Zebra", true}},
                   R"({"labels":{"flip":true,"height_mm":31.749999999999996,"label":"Zebra","width_mm":57.14999999999999},)"
                   R"("os":"macos","page":{"label":"Oficina"},"ticket":{"auto_after_sale":false,"copies":2,"dots":384,)"
-                  R"("label":"10.0.0.9:9101","mode":"driver"}})"},
+                  R"("label":"127.0.0.1:9101","mode":"driver"}})"},
          }) {
         PrinterState state("/nonexistent/printers.json", "/nonexistent/print", c.settings);
         state.cups_dir = tools.dir();

@@ -22,6 +22,20 @@ export function printPdfSheet(api, ticket, to = "page", size = LETTER_MM) {
   return api.post("/api/desktop/print/page", { to, ...size, pdf: bytesToBase64(pdf) });
 }
 
+// A document of the service (a PDF path under /api/backend/) printed as it is on a sheet printer. `fetch`
+// reads it through the program's relay; a document that cannot be read is an error result like the api's.
+export async function printBackendPdf(api, fetch, backendPath, error, to = "page", size = LETTER_MM) {
+  let bytes = null;
+  try {
+    const response = await fetch(api.backend(String(backendPath).replace(/^\/+/, "")));
+    if (response.ok) bytes = new Uint8Array(await response.arrayBuffer());
+  } catch {
+    bytes = null;
+  }
+  if (!bytes) return { ok: false, status: 0, data: null, offline: false, error };
+  return api.post("/api/desktop/print/page", { to, ...size, pdf: bytesToBase64(bytes) });
+}
+
 // A PNG page: the ticket drawn on a canvas of the paper's proportions at 8 dots per millimetre.
 export function printPngPage(api, ticket, to, size) {
   const dots = Math.max(8, Math.round(size.width_mm * 8));

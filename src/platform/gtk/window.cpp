@@ -69,13 +69,17 @@ public:
     WindowResult print() override {
         return on_main([this](GtkWindow* w) {
             trace("print " + options_.label);
-            WebKitPrintOperation* operation = webkit_print_operation_new(view_);
-            if (print_to_file_.empty()) {
-                webkit_print_operation_run_dialog(operation, w);
+            if (!print_to_file_.empty()) return print_without_dialog(webkit_print_operation_new(view_));
+            // The dialog runs a loop of its own until the user answers: from the main loop's next turn, not
+            // inside whatever signal asked for the print (a print window asks from its page-load signal).
+            (void)w;
+            post_to_main([weak = weak_from_this()] {
+                auto self = weak.lock();
+                if (!self || !self->view_) return;
+                WebKitPrintOperation* operation = webkit_print_operation_new(self->view_);
+                webkit_print_operation_run_dialog(operation, GTK_WINDOW(self->window_));
                 g_object_unref(operation);
-                return;
-            }
-            print_without_dialog(operation);
+            });
         });
     }
     WindowGeometry geometry() const override {
@@ -244,6 +248,7 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         // The webview never opens a window by itself.
         webkit_policy_decision_ignore(decision);
+        trace("new-window policy " + self->options_.label + " " + url);
         if (self->options_.hooks.on_new_window) self->options_.hooks.on_new_window(url);
         return TRUE;
     }
@@ -258,6 +263,7 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
 GtkWidget* GtkAppWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto* self = static_cast<GtkAppWindow*>(data);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    trace("new-window create " + self->options_.label + " " + (uri ? uri : ""));
     if (self->options_.hooks.on_new_window) self->options_.hooks.on_new_window(uri ? uri : "");
     return nullptr;
 }
@@ -417,18 +423,9 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
                              webkit_download_cancel(download);
                              return TRUE;
                          }
-                         // The 4.1 API takes the destination as a file URI; the hook deals in paths. The chosen
-                         // path is free, and WebKit is told never to write over a file that appeared there since.
+                         // The chosen path was free; a file that appears there in the meantime is never written over.
                          webkit_download_set_allow_overwrite(download, FALSE);
-                         if (!event.destination.empty()) {
-                             gchar* uri = g_filename_to_uri(event.destination.c_str(), nullptr, nullptr);
-                             if (!uri) {
-                                 webkit_download_cancel(download);
-                                 return TRUE;
-                             }
-                             webkit_download_set_destination(download, uri);
-                             g_free(uri);
-                         }
+                         if (!event.destination.empty()) webkit_download_set_destination(download, event.destination.c_str());
                          return TRUE;
                      }),
                      nullptr);
@@ -443,12 +440,8 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
                          DownloadEvent event;
                          event.kind = DownloadEvent::Kind::finished;
                          event.url = *static_cast<std::string*>(g_object_get_data(G_OBJECT(download), "tk-url"));
-                         if (const char* destination = webkit_download_get_destination(download)) {
-                             if (gchar* path = g_filename_from_uri(destination, nullptr, nullptr)) {
-                                 event.destination = path;
-                                 g_free(path);
-                             }
-                         }
+                         if (const char* destination = webkit_download_get_destination(download))
+                             event.destination = destination;
                          event.success = g_object_get_data(G_OBJECT(download), "tk-failed") == nullptr;
                          window->options_.hooks.on_download(*window, event);
                      }),

@@ -47,7 +47,8 @@ export function render(ctx, root) {
     const name = select("ticket-name", [["", "—"], ...queueOptions(form.ticket_name)], form.ticket_name);
     const host = el("input", { id: "ticket-host", value: form.ticket_host, placeholder: "192.168.1.50" });
     const port = el("input", { id: "ticket-port", value: form.ticket_port, inputMode: "numeric" });
-    const portPaths = ports.map((p) => [String(p.path), `${p.label} (${p.path})`]);
+    // A port without a name (a built-in one) shows its path alone.
+    const portPaths = ports.map((p) => [String(p.path), p.label ? `${p.label} (${p.path})` : String(p.path)]);
     if (form.ticket_path && !portPaths.some(([p]) => p === form.ticket_path)) portPaths.push([form.ticket_path, form.ticket_path]);
     const path = select("ticket-path", [["", "—"], ...portPaths], form.ticket_path);
     const baud = el("input", { id: "ticket-baud", value: form.ticket_baud, inputMode: "numeric" });

@@ -5,7 +5,7 @@ import { segment } from "../api.mjs";
 import { createCart, settlePayments, saleBody } from "../cart.mjs";
 import { formatMoney, formatQuantity, parseMoney, parseQuantity, lineTotalCents } from "../money.mjs";
 import { searchList, itemRow } from "./catalog.mjs";
-import { printTicketRaster, saleTicket } from "../printing.mjs";
+import { printBackendPdf, printTicketRaster, saleTicket } from "../printing.mjs";
 import { newUuid } from "../uuid.mjs";
 
 // The sale in progress survives a change of screen, like a paper ticket left on the counter; it belongs to
@@ -152,6 +152,12 @@ export function render(ctx, root) {
     if (invoice && typeof invoice.pdf_path === "string" && invoice.pdf_path !== "") {
       children.push(el("button", { id: "sale-pdf", type: "button", class: "link", text: t.open_invoice_pdf,
         on: { click: () => ctx.openDocument(invoice.pdf_path) } }));
+      // The invoice as the service made it, on the sheet printer.
+      children.push(el("button", { id: "sale-print-pdf", type: "button", class: "link", text: t.print_invoice,
+        on: { click: async () => {
+          const r = await printBackendPdf(ctx.api, (url) => fetch(url), invoice.pdf_path, t.invoice_unreadable);
+          status.set(r.ok ? t.printed : r.error);
+        } } }));
     }
     children.push(print, status);
     receipt.replaceChildren(...children);
