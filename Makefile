@@ -40,8 +40,8 @@ bench: build
 
 # The real program driven through its web application for SOAK_MINUTES (default 30), a round of work at most
 # every SOAK_ROUND_SECONDS (default 10), printing the PSS of its process tree every 5 minutes and the growth
-# per hour. Its own build, whose stand-in service listens on
-# SOAK_PORT, so that it never takes the port of the end-to-end tests.
+# per hour. It has its own build, whose stand-in service listens on SOAK_PORT, so that it never takes the
+# port of the end-to-end tests.
 SOAK_BUILD ?= build-soak
 SOAK_PORT ?= 18543
 soak: deps
