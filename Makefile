@@ -4,7 +4,7 @@ RUN_BUILD ?= build-run
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
 
-.PHONY: all deps configure build run test test-sanitized fuzz bench clean
+.PHONY: all deps configure build run test test-sanitized fuzz bench soak clean
 
 all: build
 
@@ -38,5 +38,16 @@ fuzz: deps
 bench: build
 	./scripts/run-benchmarks $(BUILD)
 
+# The real program driven through its web application for SOAK_MINUTES (default 30), a round of work at most
+# every SOAK_ROUND_SECONDS (default 10), printing the PSS of its process tree every 5 minutes and the growth
+# per hour. It has its own build, whose stand-in service listens on SOAK_PORT, so that it never takes the
+# port of the end-to-end tests.
+SOAK_BUILD ?= build-soak
+SOAK_PORT ?= 18543
+soak: deps
+	cmake -S . -B $(SOAK_BUILD) -G Ninja -DTK_BUILD_BENCH=OFF -DTK_E2E_STANDIN_PORT=$(SOAK_PORT)
+	cmake --build $(SOAK_BUILD) -j $(JOBS) --target tandeko-e2e-standin tandeko-standin
+	./scripts/with-test-services ./scripts/soak $(SOAK_BUILD) $(SOAK_PORT)
+
 clean:
-	rm -rf $(BUILD) $(RUN_BUILD) build-address build-thread build-fuzz
+	rm -rf $(BUILD) $(RUN_BUILD) $(SOAK_BUILD) build-address build-thread build-fuzz

@@ -128,11 +128,12 @@ bool save_item(Connection& conn, std::string_view company, std::string_view id, 
     return update.bind(1, company).bind(2, id).bind(3, compact_json(item)).run();
 }
 
-// The sale's outbox row and the stock changes of its lines, committed together or not at all: a refused
-// capture changes no stock. The caller holds conn_mutex.
-std::expected<std::int64_t, DbError> enqueue_invoice(Connection& conn, std::string_view company,
-                                                     const std::map<std::string, json>& items,
-                                                     const NewOutboxRow& row) {
+// A capture's outbox row, the stock changes of its lines and the cached shift that shows its cash, committed
+// together or not at all: a refused capture changes no stock, and a crash right after the row's commit cannot
+// leave the sale out of the register's expected cash. The caller holds conn_mutex.
+std::expected<std::int64_t, DbError> enqueue_capture(Connection& conn, std::string_view company,
+                                                     const std::map<std::string, json>& items, const NewOutboxRow& row,
+                                                     const std::optional<json>& shift) {
     if (auto begun = exec_batch(conn, "BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
     auto fail = [&](DbError error) -> std::expected<std::int64_t, DbError> {
         exec_batch(conn, "ROLLBACK");
@@ -142,6 +143,7 @@ std::expected<std::int64_t, DbError> enqueue_invoice(Connection& conn, std::stri
         if (!save_item(conn, company, id, item)) return fail(last_db_error(conn));
     auto id = insert_outbox_row(conn, row);
     if (!id) return fail(id.error());
+    if (shift) cache_put(conn, current_shift_key(company), company, compact_json(*shift));
     if (auto committed = exec_batch(conn, "COMMIT"); !committed) return fail(committed.error());
     return id;
 }
@@ -213,16 +215,16 @@ std::expected<json, Refusal> capture_offline_sale(OfflineStore& store, std::stri
                      stamp->captured_at,
                      total,
                      std::string(idempotency_key)};
+    // 10. The cash it brings shows in the register's expected cash, written with the row.
+    std::optional<json> new_shift;
+    if (*cash > 0)
+        new_shift = shift_with_movement(std::move(*shift), "sale", *cash, "Ticket P-" + std::to_string(stamp->seq),
+                                        stamp->ref, stamp->captured_at);
     {
         std::lock_guard guard(store.conn_mutex);
-        if (!store.conn || !enqueue_invoice(*store.conn, company, completed->changed_items, row))
+        if (!store.conn || !enqueue_capture(*store.conn, company, completed->changed_items, row, new_shift))
             return std::unexpected(refusal_register);
     }
-
-    // 10. The cash it brings shows in the register's expected cash.
-    if (*cash > 0)
-        apply_to_cached_shift(store, company, std::move(*shift), "sale", *cash, "Ticket P-" + std::to_string(stamp->seq),
-                              stamp->ref, stamp->captured_at);
     return provisional_answer(stamp->ref, stamp->seq, stamp->captured_at);
 }
 
@@ -260,13 +262,12 @@ std::expected<json, Refusal> capture_cash_movement(OfflineStore& store, std::str
                      stamp->captured_at,
                      amount,
                      ""};
+    auto updated = shift_with_movement(std::move(*shift), type, *signed_amount, reason, stamp->ref, stamp->captured_at);
     {
         std::lock_guard guard(store.conn_mutex);
-        if (!store.conn || !insert_outbox_row(*store.conn, row)) return std::unexpected(refusal_register);
+        if (!store.conn || !enqueue_capture(*store.conn, company, {}, row, updated))
+            return std::unexpected(refusal_register);
     }
-
-    auto updated = apply_to_cached_shift(store, company, std::move(*shift), type, *signed_amount, reason, stamp->ref,
-                                         stamp->captured_at);
     return std::move(updated.value());  // the sum was checked above
 }
 
@@ -315,9 +316,8 @@ std::optional<OfflineStamp> make_offline_stamp(OfflineStore& store, std::string_
     return stamp;
 }
 
-std::optional<json> apply_to_cached_shift(OfflineStore& store, std::string_view company, json shift,
-                                          std::string_view type, std::int64_t amount, std::string_view reason,
-                                          std::string_view id, std::string_view created_at) {
+std::optional<json> shift_with_movement(json shift, std::string_view type, std::int64_t amount,
+                                        std::string_view reason, std::string_view id, std::string_view created_at) {
     auto expected = expected_after(shift, amount);
     if (!expected || !shift.is_object()) return std::nullopt;
     shift["expected_cents"] = *expected;
@@ -338,9 +338,6 @@ std::optional<json> apply_to_cached_shift(OfflineStore& store, std::string_view 
         movements->push_back(std::move(entry));
     else
         shift["movements"] = json::array({std::move(entry)});
-
-    std::lock_guard guard(store.conn_mutex);
-    if (store.conn) cache_put(*store.conn, current_shift_key(company), company, compact_json(shift));
     return shift;
 }
 

@@ -6,7 +6,7 @@
 // Every refusal is one of four Spanish messages, answered 503 (offline_refusal). Captures of one store run
 // one at a time (capture_mutex), so a replayed Idempotency-Key never gives a second row and the cached
 // shift keeps every update. Money and stock are checked 64-bit sums: an overflow refuses the capture
-// before anything is written. A sale's stock changes and its outbox row commit in one transaction.
+// before anything is written. A capture's stock changes, outbox row and cached shift commit in one transaction.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -67,12 +67,11 @@ struct OfflineStamp {
 std::optional<OfflineStamp> make_offline_stamp(OfflineStore& store, std::string_view company,
                                                std::string_view shift_id);
 
-// The shift with amount added to "expected_cents" and a movement entry appended to "movements", written
-// back to the cache as the company's current shift. Nothing, and nothing written, when the sum overflows.
-std::optional<nlohmann::json> apply_to_cached_shift(OfflineStore& store, std::string_view company,
-                                                    nlohmann::json shift, std::string_view type, std::int64_t amount,
-                                                    std::string_view reason, std::string_view id,
-                                                    std::string_view created_at);
+// The shift with amount added to "expected_cents" and a movement entry appended to "movements"; the capture
+// writes it as the company's current shift together with its outbox row. Nothing when the sum overflows.
+std::optional<nlohmann::json> shift_with_movement(nlohmann::json shift, std::string_view type, std::int64_t amount,
+                                                  std::string_view reason, std::string_view id,
+                                                  std::string_view created_at);
 
 nlohmann::json provisional_answer(std::string_view ref, std::int64_t seq, std::string_view captured_at);
 

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <gio/gio.h>
+#include <poll.h>
 
 #include <array>
 #include <mutex>
@@ -134,6 +135,16 @@ struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// Bytes that arrived on an idle handle's connection after its answer ended (a server or middlebox that
+// answered twice, say) would be read as the next call's answer: curl reuses such a connection as alive. The
+// handle is dropped with its connection instead; an end of stream is readable too, and also not reusable.
+bool has_unread_bytes(CURL* easy) {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD) return false;
+    pollfd wait{socket, POLLIN, 0};
+    return ::poll(&wait, 1, 0) != 0;
+}
+
 }  // namespace
 
 struct UpstreamClient::Impl {
@@ -147,13 +158,16 @@ struct UpstreamClient::Impl {
     std::vector<CURL*> idle;
 
     CURL* take_handle() {
-        {
-            std::lock_guard guard(idle_mutex);
-            if (!idle.empty()) {
-                CURL* easy = idle.back();
+        for (;;) {
+            CURL* easy = nullptr;
+            {
+                std::lock_guard guard(idle_mutex);
+                if (idle.empty()) break;
+                easy = idle.back();
                 idle.pop_back();
-                return easy;
             }
+            if (!has_unread_bytes(easy)) return easy;
+            curl_easy_cleanup(easy);
         }
         CURL* easy = curl_easy_init();
         if (easy != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, share);

@@ -254,8 +254,11 @@ constexpr const char* kPrintersProbeScript = R"JS(
 // Drives the web application through one offline sale, a step at a time as the harness writes them into
 // the file "tk-e2e-step" of the runtime folder (served at /__e2e/step): "prepare" (a cash shift open and
 // one sync pass, as a register has them before the network goes), "sell" (a sale through the sale screen,
-// reported with the receipt's number), "watch" (the outbox screen, reporting the pending count) and
-// "document" (an online sale whose receipt's invoice link is put where the harness clicks it).
+// reported with the receipt's number), "watch" (the outbox screen, reporting the pending count),
+// "document" (an online sale whose receipt's invoice link is put where the harness clicks it), "print" (a
+// small ticket page through the print route), "items" (the item list, its search box focused) and "window"
+// (where the new-window button is). A step followed by a space and a tag runs again for each new tag. With
+// TK_E2E_PRINT_FILE set, pages print into that file.
 constexpr const char* kSaleDriverScript = R"JS(
 (() => {
   if (location.protocol !== 'tk:' || window.top !== window) return;
@@ -301,6 +304,23 @@ constexpr const char* kSaleDriverScript = R"JS(
       pdf.style.cssText = 'position:fixed;left:0;bottom:0;width:40px;height:40px;z-index:2147483647';
       return 'document-ready=' + encodeURIComponent(byId('sale-receipt-number').textContent);
     },
+    async print() {
+      const html = '<h1>Ticket</h1><p>Gracias por su compra</p>';
+      const printed = await post('/api/desktop/print-html', {html});
+      return 'printed=' + printed.status;
+    },
+    async items() {
+      byId('nav-items').click();
+      (await until(() => byId('items-search'))).focus();
+      return 'items-shown';
+    },
+    // Where the new-window button is in the page, and the page's size, for the harness to click it as a
+    // user would (a page cannot open a window without a click).
+    async window() {
+      const at = (await until(() => !byId('new-window')?.hidden && byId('new-window'))).getBoundingClientRect();
+      return 'window-at=' + Math.round(at.left + at.width / 2) + ',' + Math.round(at.top + at.height / 2) + ',' +
+             window.innerWidth + ',' + window.innerHeight;
+    },
     async watch() {
       byId('nav-outbox').click();
       for (let last = ''; ; await sleep(500)) {
@@ -315,9 +335,10 @@ constexpr const char* kSaleDriverScript = R"JS(
   (async () => {
     for (;; await sleep(250)) {
       const step = await fetch('/__e2e/step').then((r) => r.text()).catch(() => '');
-      if (!steps[step] || done.has(step)) continue;
+      const name = step.split(' ')[0];  // "sell 12": a step run again under a new tag
+      if (!steps[name] || done.has(step)) continue;
       done.add(step);
-      steps[step]().then((what) => what && report(what),
+      steps[name]().then((what) => what && report(what),
                          (e) => report('step-error=' + encodeURIComponent(step + ': ' + e)));
     }
   })();
@@ -425,8 +446,10 @@ int main() {
         std::fflush(stderr);
     });
 #ifdef TK_E2E_STANDIN_BASE
+    const char* print_file = std::getenv("TK_E2E_PRINT_FILE");
     tk::app::run_program({.user_script = std::string(kItemsProbeScript) + kPrintersProbeScript + kSaleDriverScript,
-                          .wrap_scheme = watch},
+                          .wrap_scheme = watch,
+                          .print_to_file = print_file ? print_file : ""},
                          standin_hooks());
 #else
     (void)kItemsProbeScript;

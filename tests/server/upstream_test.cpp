@@ -248,6 +248,24 @@ TEST(UpstreamClient, KeepsConnectionsAliveAndServesCallsFromManyThreads) {
     EXPECT_LE(fake.connections_accepted(), 1u + kThreads * 2);
 }
 
+TEST(UpstreamClient, AConnectionWithBytesLeftAfterItsAnswerIsNotReused) {
+    FakeUpstream fake;
+    fake.on([](const test::ReceivedRequest& request) {
+        auto reply = FakeReply::json(200, "\"" + request.target + "\"");
+        if (request.target == "/twice") reply.action = FakeReply::Action::answer_twice;
+        return reply;
+    });
+    auto client = test::test_client();
+    ASSERT_EQ(client->send(get(fake.base() + "/twice"))->body, "\"/twice\"");
+    ASSERT_TRUE(fake.wait_answered_twice(1));
+    // The second copy of that answer is not the next call's answer.
+    auto next = client->send(get(fake.base() + "/next"));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->body, "\"/next\"");
+    EXPECT_EQ(fake.count("/next"), 1u);
+    EXPECT_EQ(fake.connections_accepted(), 2u);
+}
+
 TEST(UpstreamClient, TrustsOnlyItsOwnRoots) {
     FakeUpstream fake;
     fake.route("GET", "/me", FakeReply::json(200, "{}"));

@@ -252,6 +252,12 @@ void FakeUpstream::serve(int fd) {
             head += "\r\n";
             if (!write_all(ssl, head)) break;
             if (!no_body && !write_all(ssl, reply.body)) break;
+            if (reply.action == FakeReply::Action::answer_twice) {
+                if (!(write_all(ssl, head) && (no_body || write_all(ssl, reply.body)))) break;
+                std::lock_guard guard(mutex_);
+                ++answered_twice_;
+                changed_.notify_all();
+            }
             if (reply.action == FakeReply::Action::cut_body) break;
             auto connection = request.headers.get("Connection");
             if (connection && base::iequals_ascii(*connection, "close")) break;
@@ -285,6 +291,11 @@ std::size_t FakeUpstream::count(std::string_view path) const {
     std::lock_guard guard(mutex_);
     return static_cast<std::size_t>(
         std::count_if(received_.begin(), received_.end(), [&](const auto& r) { return r.path == path; }));
+}
+
+bool FakeUpstream::wait_answered_twice(std::size_t n, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return answered_twice_ >= n; });
 }
 
 std::size_t FakeUpstream::connections_accepted() const {

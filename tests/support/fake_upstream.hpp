@@ -1,7 +1,8 @@
 #pragma once
 // An HTTPS server on 127.0.0.1 that stands in for the upstream service inside a test process. It records
 // every request it reads and answers through a handler the test sets, which may also stall (hold the
-// request until released), drop the connection without an answer, or cut the body short after the head.
+// request until released), drop the connection without an answer, cut the body short after the head, or
+// answer twice (the whole answer written two times on the connection).
 // set_refusing(true) closes the port and every open connection, so connections are refused.
 #include <condition_variable>
 #include <functional>
@@ -24,7 +25,7 @@ struct ReceivedRequest {
 };
 
 struct FakeReply {
-    enum class Action { answer, stall, drop, cut_body };
+    enum class Action { answer, stall, drop, cut_body, answer_twice };
     int status = 200;
     base::Headers headers;
     std::string body;
@@ -57,6 +58,8 @@ public:
     std::size_t count(std::string_view path) const;
     // The TCP connections accepted so far.
     std::size_t connections_accepted() const;
+    // Waits (real time, bounded) until n answers have been written twice, both copies.
+    bool wait_answered_twice(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     // Waits (real time, bounded) until at least n requests have been read.
     bool wait_for(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     // Lets stalled requests go: their connections are closed without an answer.
@@ -83,6 +86,7 @@ private:
     std::vector<ReceivedRequest> received_;
     std::vector<int> connections_;
     std::size_t accepted_ = 0;
+    std::size_t answered_twice_ = 0;
     std::vector<std::thread> workers_;
     bool released_ = false;
     bool stopping_ = false;
