@@ -878,40 +878,36 @@ def main():
         standin = Standin(args.standin, args.standin_certs, args.standin_port, os.path.join(args.out, "standin.log"))
         cases = STANDIN_CASES
     session = Session(args.program, args.out, standin)
-    failed = 0
     try:
-        for fn in cases:
-            if args.only and args.only not in fn.__name__:
-                continue
-            started = time.monotonic()
-            try:
-                fn(session)
-                print(f"PASS {fn.__name__} ({time.monotonic() - started:.1f}s)")
-            except Failure as failure:
-                failed += 1
-                print(f"FAIL {fn.__name__}: {failure}")
+        failed = run_cases(cases, session, args.only)
     finally:
         code = session.close()
     print(f"trace and logs in {args.out}")
     return 1 if failed else 0
 
 
+def run_cases(cases, subject, only):
+    """Runs each case (those whose name holds `only`, when given) on subject; returns how many failed."""
+    failed = 0
+    for fn in cases:
+        if only and only not in fn.__name__:
+            continue
+        started = time.monotonic()
+        try:
+            fn(subject)
+            print(f"PASS {fn.__name__} ({time.monotonic() - started:.1f}s)")
+        except Failure as failure:
+            failed += 1
+            print(f"FAIL {fn.__name__}: {failure}")
+    return failed
+
+
 def run_update_cases(args):
     args.updates = tempfile.mkdtemp(prefix="tk-e2e-updates-")
     standin = Standin(args.standin, args.standin_certs, args.standin_port, os.path.join(args.out, "standin.log"),
                       updates=args.updates, update_port=args.update_port)
-    failed = 0
     try:
-        for fn in UPDATE_CASES:
-            if args.only and args.only not in fn.__name__:
-                continue
-            started = time.monotonic()
-            try:
-                fn(args)
-                print(f"PASS {fn.__name__} ({time.monotonic() - started:.1f}s)")
-            except Failure as failure:
-                failed += 1
-                print(f"FAIL {fn.__name__}: {failure}")
+        failed = run_cases(UPDATE_CASES, args, args.only)
     finally:
         standin.stop()
         shutil.rmtree(args.updates, ignore_errors=True)
