@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "offline/cache.hpp"
+#include "offline/compact_text.hpp"
 #include "offline/database.hpp"
 #include "offline/sync.hpp"
 #include "ratio.hpp"
@@ -57,9 +58,9 @@ Fixture& fixture() {
 void BM_IngestSyncPage(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
-        auto page = tk::offline::parse_json(f.page_body);
-        if (!page) state.SkipWithError("the page does not parse");
-        tk::offline::apply_catalog_page(f.store, "7", *page);
+        auto text = tk::offline::compact_text(f.page_body);
+        if (!text) state.SkipWithError("the page does not parse");
+        tk::offline::apply_catalog_page(f.store, "7", tk::offline::CatalogPage(tk::offline::CompactValue(*text)));
     }
 }
 BENCHMARK(BM_IngestSyncPage)->UseRealTime()->Unit(benchmark::kMillisecond);

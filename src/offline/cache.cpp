@@ -2,8 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <optional>
+
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "offline/compact_text.hpp"
 #include "offline/database.hpp"
 #include "offline/statement.hpp"
 
@@ -13,27 +16,50 @@ namespace {
 
 constexpr std::int64_t company_memo_secs = 60;
 
-bool bool_field(const nlohmann::json& value, const char* field, bool fallback) {
-    if (!value.is_object()) return fallback;
-    auto it = value.find(field);
-    if (it == value.end() || !it->is_boolean()) return fallback;
-    return it->get<bool>();
-}
+// The members of a listed item or client that its row indexes, taken in one walk over its members.
+struct RowFields {
+    std::string id, name, commercial_name, display_name, barcode, document_number, category_id;
+    std::int64_t number = 0;
+    std::optional<bool> is_active, is_final_consumer;
 
-// One transaction over the list; a failed element is dropped and the next one follows. When the
-// transaction cannot begin, each element is written on its own.
+    explicit RowFields(const CompactValue& element) {
+        element.for_each_member([&](std::string_view key, const CompactValue& value) {
+            if (key == "id") id = value.string_or_empty();
+            else if (key == "name") name = value.string_or_empty();
+            else if (key == "commercial_name") commercial_name = value.string_or_empty();
+            else if (key == "display_name") display_name = value.string_or_empty();
+            else if (key == "barcode") barcode = value.string_or_empty();
+            else if (key == "document_number") document_number = value.string_or_empty();
+            else if (key == "category_id") category_id = value.string_or_empty();
+            else if (key == "number") number = value.integer_or_zero();
+            else if (key == "is_active") is_active = value.boolean();
+            else if (key == "is_final_consumer") is_final_consumer = value.boolean();
+        });
+    }
+};
+
+// A failed element is dropped and the next one follows. The caller holds a WriteBatch around it, so the
+// rows of one list commit together.
 template <class BindRow>
-void upsert_rows(Connection& conn, std::string_view sql, std::string_view company,
-                 const std::vector<nlohmann::json>& list, BindRow bind_row) {
-    bool in_transaction = exec_batch(conn, "BEGIN DEFERRED").has_value();
+void upsert_rows(Connection& conn, std::string_view sql, std::string_view company, const CompactValue& list,
+                 BindRow bind_row) {
     Statement upsert(conn, sql);
-    for (const auto& element : list) {
+    for (const auto& element : list.elements()) {
         upsert.bind(1, company);
-        bind_row(upsert, element);
+        bind_row(upsert, element, RowFields(element));
         upsert.run();
         upsert.reset();
     }
-    if (in_transaction && !exec_batch(conn, "COMMIT")) exec_batch(conn, "ROLLBACK");
+}
+
+// The objects as one compact JSON array, so that they are written the way a list page's elements are.
+std::string compact_list(const std::vector<nlohmann::json>& list) {
+    std::string out = "[";
+    for (const auto& element : list) {
+        if (out.size() > 1) out += ',';
+        out += compact_json(element);
+    }
+    return out + "]";
 }
 
 }  // namespace
@@ -91,18 +117,20 @@ void cache_upstream_answer(OfflineStore& store, std::string_view company, const 
                            std::string_view cache_key, std::string_view body) {
     if (body.size() > max_cached_answer) return;
     if (!base::is_valid_utf8(body)) return;
-    auto parsed = base::parse_json_bounded(body);
-    if (!parsed) return;
+    auto compact = compact_text(body);
+    if (!compact) return;
+    CompactValue answer(*compact);
 
     std::lock_guard guard(store.conn_mutex);
     if (!store.conn) return;
+    // The answer and the rows it lists commit together.
+    WriteBatch batch(*store.conn);
     cache_put(*store.conn, cache_key, company, body);
-    if (segments.size() != 3 || segments[0] != "companies" || !parsed->is_object()) return;
-    auto data = parsed->find("data");
-    if (data == parsed->end() || !data->is_array()) return;
-    const auto& rows = data->get_ref<const nlohmann::json::array_t&>();  // no copy under the lock
-    if (segments[2] == "clients") upsert_clients(*store.conn, company, rows);
-    if (segments[2] == "items") upsert_items(*store.conn, company, rows);
+    if (segments.size() != 3 || segments[0] != "companies") return;
+    auto data = answer.member("data");
+    if (!data || !data->is_array()) return;
+    if (segments[2] == "clients") upsert_clients(*store.conn, company, *data);
+    if (segments[2] == "items") upsert_items(*store.conn, company, *data);
 }
 
 void cache_null_answer(OfflineStore& store, std::string_view cache_key, std::string_view company) {
@@ -111,44 +139,54 @@ void cache_null_answer(OfflineStore& store, std::string_view cache_key, std::str
     cache_put(*store.conn, cache_key, company, "null");
 }
 
-void upsert_items(Connection& conn, std::string_view company, const std::vector<nlohmann::json>& items) {
+void upsert_items(Connection& conn, std::string_view company, const CompactValue& items) {
     upsert_rows(conn,
                 "INSERT INTO items (company, id, name, barcode, number, category_id, active, body) VALUES (?1, ?2, "
                 "?3, ?4, ?5, ?6, ?7, ?8)\n"
                 "ON CONFLICT(company, id) DO UPDATE SET name = excluded.name, barcode = excluded.barcode, number = "
                 "excluded.number,\n"
                 "category_id = excluded.category_id, active = excluded.active, body = excluded.body",
-                company, items, [](Statement& row, const nlohmann::json& item) {
-                    row.bind(2, json_text_field(item, "id"))
-                        .bind(3, json_text_field(item, "name"))
-                        .bind(4, json_text_field(item, "barcode"))
-                        .bind(5, json_number_field(item))
-                        .bind(6, json_text_field(item, "category_id"))
-                        .bind(7, std::int64_t{bool_field(item, "is_active", true)})
-                        .bind(8, compact_json(item));
+                company, items, [](Statement& row, const CompactValue& item, const RowFields& fields) {
+                    row.bind(2, fields.id)
+                        .bind(3, fields.name)
+                        .bind(4, fields.barcode)
+                        .bind(5, fields.number)
+                        .bind(6, fields.category_id)
+                        .bind(7, std::int64_t{fields.is_active.value_or(true)})
+                        .bind(8, item.text());
                 });
 }
 
-void upsert_clients(Connection& conn, std::string_view company, const std::vector<nlohmann::json>& clients) {
+void upsert_clients(Connection& conn, std::string_view company, const CompactValue& clients) {
     upsert_rows(conn,
                 "INSERT INTO clients (company, id, name, document, number, final, active, body) VALUES (?1, ?2, "
                 "?3, ?4, ?5, ?6, ?7, ?8)\n"
                 "ON CONFLICT(company, id) DO UPDATE SET name = excluded.name, document = excluded.document, number "
                 "= excluded.number,\n"
                 "final = excluded.final, active = excluded.active, body = excluded.body",
-                company, clients, [](Statement& row, const nlohmann::json& client) {
+                company, clients, [](Statement& row, const CompactValue& client, const RowFields& fields) {
                     // All three names always, so empty ones leave their spaces.
-                    std::string name = json_text_field(client, "name") + " " +
-                                       json_text_field(client, "commercial_name") + " " +
-                                       json_text_field(client, "display_name");
-                    row.bind(2, json_text_field(client, "id"))
+                    std::string name = fields.name + " " + fields.commercial_name + " " + fields.display_name;
+                    row.bind(2, fields.id)
                         .bind(3, name)
-                        .bind(4, json_text_field(client, "document_number"))
-                        .bind(5, json_number_field(client))
-                        .bind(6, std::int64_t{bool_field(client, "is_final_consumer", false)})
-                        .bind(7, std::int64_t{bool_field(client, "is_active", true)})
-                        .bind(8, compact_json(client));
+                        .bind(4, fields.document_number)
+                        .bind(5, fields.number)
+                        .bind(6, std::int64_t{fields.is_final_consumer.value_or(false)})
+                        .bind(7, std::int64_t{fields.is_active.value_or(true)})
+                        .bind(8, client.text());
                 });
+}
+
+void upsert_items(Connection& conn, std::string_view company, const std::vector<nlohmann::json>& items) {
+    std::string list = compact_list(items);
+    WriteBatch batch(conn);
+    upsert_items(conn, company, CompactValue(list));
+}
+
+void upsert_clients(Connection& conn, std::string_view company, const std::vector<nlohmann::json>& clients) {
+    std::string list = compact_list(clients);
+    WriteBatch batch(conn);
+    upsert_clients(conn, company, CompactValue(list));
 }
 
 }  // namespace tk::offline

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/time.hpp"
+#include "offline/compact_value.hpp"
 #include "offline/store.hpp"
 
 namespace tk::offline {
@@ -44,6 +45,10 @@ void cache_null_answer(OfflineStore& store, std::string_view cache_key, std::str
 // Insert or replace the rows of the listed objects in one transaction. The caller holds conn_mutex.
 void upsert_items(Connection& conn, std::string_view company, const std::vector<nlohmann::json>& items);
 void upsert_clients(Connection& conn, std::string_view company, const std::vector<nlohmann::json>& clients);
+// The same for the elements of a compact JSON array (each row's body is the element's text), within the
+// caller's transaction (a WriteBatch); the caller holds conn_mutex.
+void upsert_items(Connection& conn, std::string_view company, const CompactValue& items);
+void upsert_clients(Connection& conn, std::string_view company, const CompactValue& clients);
 
 // The field's string value; "" when absent, not a string, or when value is not an object.
 std::string json_text_field(const nlohmann::json& value, std::string_view field);

@@ -90,6 +90,12 @@ std::expected<void, DbError> exec_batch(Connection& conn, std::string_view sql) 
     return {};
 }
 
+WriteBatch::WriteBatch(Connection& conn) : conn_(conn), began_(exec_batch(conn, "BEGIN DEFERRED").has_value()) {}
+
+WriteBatch::~WriteBatch() {
+    if (began_ && !exec_batch(conn_, "COMMIT")) exec_batch(conn_, "ROLLBACK");
+}
+
 std::optional<std::string> kv_get(Connection& conn, std::string_view key) {
     Statement select(conn, "SELECT value FROM kv WHERE key = ?1");
     select.bind(1, key);

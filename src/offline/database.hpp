@@ -39,6 +39,21 @@ DbError last_db_error(Connection& conn);
 // Runs a fixed batch of statements (no parameters).
 std::expected<void, DbError> exec_batch(Connection& conn, std::string_view sql);
 
+// The writes made while it lives, in one transaction: one commit (and one sync to disk) for all of them.
+// When the transaction cannot begin, each write commits on its own; when the commit fails, all are rolled
+// back.
+class WriteBatch {
+public:
+    explicit WriteBatch(Connection& conn);
+    ~WriteBatch();
+    WriteBatch(const WriteBatch&) = delete;
+    WriteBatch& operator=(const WriteBatch&) = delete;
+
+private:
+    Connection& conn_;
+    bool began_;
+};
+
 std::optional<std::string> kv_get(Connection& conn, std::string_view key);
 // True when the value was written.
 bool kv_set(Connection& conn, std::string_view key, std::string_view value);

@@ -2,15 +2,15 @@
 
 namespace tk::offline {
 
-Statement::Statement(Connection& conn, std::string_view sql) {
-    prepare_rc_ = sqlite3_prepare_v2(conn.get(), sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
-    if (prepare_rc_ != SQLITE_OK) {
-        sqlite3_finalize(stmt_);
-        stmt_ = nullptr;
+Statement::Statement(Connection& conn, std::string_view sql) : conn_(conn) {
+    stmt_ = conn.acquire(sql);
+    if (stmt_ == nullptr) {
+        prepare_rc_ = sqlite3_errcode(conn.get());
+        if (prepare_rc_ == SQLITE_OK) prepare_rc_ = SQLITE_ERROR;
     }
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { conn_.release(stmt_); }
 
 Statement& Statement::bind(int index, std::string_view text) {
     if (stmt_ == nullptr) return *this;

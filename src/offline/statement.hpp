@@ -1,6 +1,7 @@
 #pragma once
 // A prepared statement with bound parameters. Values reach SQL only through bind_*; no statement text is
-// ever built from data.
+// ever built from data. The statement is the connection's kept one of its text (prepared at its first
+// use), handed back reset and unbound when this object goes.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -44,6 +45,7 @@ public:
     int column_type(int column) const;
 
 private:
+    Connection& conn_;
     sqlite3_stmt* stmt_ = nullptr;
     int prepare_rc_ = SQLITE_OK;
     bool ok_ = true;

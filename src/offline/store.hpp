@@ -7,12 +7,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tk::offline {
 
-// Owns one open database handle.
+// Owns one open database handle, and the statements prepared on it once and kept for its life (only the
+// fixed statement texts of the program, so the set stays small). Used under conn_mutex like the handle.
 class Connection {
 public:
     explicit Connection(sqlite3* db) : db_(db) {}
@@ -21,8 +24,18 @@ public:
     Connection& operator=(const Connection&) = delete;
     sqlite3* get() const { return db_; }
 
+    // A kept statement of the text that no one is using, or else a new one that is kept from now on;
+    // nullptr when the text does not prepare. The caller hands it back with release, reset.
+    sqlite3_stmt* acquire(std::string_view sql);
+    void release(sqlite3_stmt* stmt);
+
 private:
+    struct Kept {
+        sqlite3_stmt* stmt = nullptr;
+        bool in_use = false;
+    };
     sqlite3* db_;
+    std::map<std::string, Kept, std::less<>> kept_;
 };
 
 struct OfflineStore {

@@ -6,6 +6,7 @@
 #include "base/time.hpp"
 #include "offline/answers.hpp"
 #include "offline/cache.hpp"
+#include "offline/compact_text.hpp"
 #include "offline/database.hpp"
 #include "offline/push.hpp"
 #include "offline/send.hpp"
@@ -101,10 +102,12 @@ const nlohmann::json* member(const nlohmann::json& value, std::string_view name)
     return it == value.end() ? nullptr : &*it;
 }
 
-std::vector<nlohmann::json> array_elements(const nlohmann::json& value, std::string_view name) {
-    const auto* found = member(value, name);
-    if (!found || !found->is_array()) return {};
-    return {found->begin(), found->end()};
+// The strings of a compact JSON array, in order; other elements are skipped.
+std::vector<std::string> compact_string_list(const CompactValue& list) {
+    std::vector<std::string> out;
+    for (const auto& element : list.elements())
+        if (element.is_string()) out.push_back(element.string_or_empty());
+    return out;
 }
 
 std::string sync_query(std::string_view cursor, std::string_view warehouse) {
@@ -143,16 +146,18 @@ bool sync_catalog(server::Server& server, const std::string& company) {
             return false;
         }
         if (answer->status != 200) return false;
-        auto json = parse_json(answer->body).value_or(nullptr);
-        apply_catalog_page(store, company, json);
-        if (const auto* next = member(json, "next_page"); next && next->is_string()) {
-            page = next->get<std::string>();
+        // A page that is not JSON reads as null: nothing to write, and no next page.
+        std::string text = compact_text(answer->body).value_or("null");
+        CatalogPage catalog{CompactValue(text)};
+        apply_catalog_page(store, company, catalog);
+        if (catalog.next_page && catalog.next_page->is_string()) {
+            page = catalog.next_page->string_or_empty();
             // A page that is empty or was already asked for would loop forever: the sync stops unfinished.
             if (page.empty() || !pages_seen.insert(page).second) return false;
             continue;
         }
-        std::string next_cursor = json_text_field(json, "cursor");
-        std::string as_of = json_text_field(json, "as_of");
+        std::string next_cursor = catalog.cursor ? catalog.cursor->string_or_empty() : "";
+        std::string as_of = catalog.as_of ? catalog.as_of->string_or_empty() : "";
         std::lock_guard lock(store.conn_mutex);
         if (store.conn) {
             kv_set(*store.conn, "cursor:" + company, next_cursor);
@@ -187,19 +192,28 @@ void sync_pass_holding_gate(server::Server& server) {
 
 }  // namespace
 
-void apply_catalog_page(OfflineStore& store, std::string_view company, const nlohmann::json& page) {
-    auto items = array_elements(page, "items");
-    auto clients = array_elements(page, "clients");
+CatalogPage::CatalogPage(const CompactValue& page) {
+    page.for_each_member([&](std::string_view name, const CompactValue& value) {
+        if (name == "items") items = value;
+        else if (name == "clients") clients = value;
+        else if (name == "tombstones") tombstones = value;
+        else if (name == "next_page") next_page = value;
+        else if (name == "cursor") cursor = value;
+        else if (name == "as_of") as_of = value;
+    });
+}
+
+void apply_catalog_page(OfflineStore& store, std::string_view company, const CatalogPage& page) {
     std::vector<std::string> dead_items, dead_clients;
-    if (const auto* tombstones = member(page, "tombstones")) {
-        if (const auto* list = member(*tombstones, "items"); list && list->is_array()) dead_items = json_string_list(*list);
-        if (const auto* list = member(*tombstones, "clients"); list && list->is_array())
-            dead_clients = json_string_list(*list);
+    if (page.tombstones) {
+        if (auto list = page.tombstones->member("items")) dead_items = compact_string_list(*list);
+        if (auto list = page.tombstones->member("clients")) dead_clients = compact_string_list(*list);
     }
     std::lock_guard lock(store.conn_mutex);
     if (!store.conn) return;
-    upsert_items(*store.conn, company, items);
-    upsert_clients(*store.conn, company, clients);
+    WriteBatch batch(*store.conn);
+    if (page.items && page.items->is_array()) upsert_items(*store.conn, company, *page.items);
+    if (page.clients && page.clients->is_array()) upsert_clients(*store.conn, company, *page.clients);
     auto bury = [&](std::string_view sql, const std::vector<std::string>& ids) {
         Statement remove(*store.conn, sql);
         for (const auto& id : ids) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "offline/compact_value.hpp"
 #include "runtime/clock.hpp"
 #include "server/server.hpp"
 
@@ -29,9 +30,16 @@ void run_sync_pass(server::Server& server);
 // Refetches the company's reference answers and the price lists its cached clients name, into the cache.
 void refresh_company_cache(server::Server& server, std::string_view company);
 
-// One page of a catalog sync answer written in one go: its items and clients upserted, then its tombstones
-// deleted, so a record listed and buried on the same page ends deleted.
-void apply_catalog_page(OfflineStore& store, std::string_view company, const nlohmann::json& page);
+// The members of a catalog sync page (its compact text), found in one walk over it; each is absent when
+// the page is not an object or does not have it.
+struct CatalogPage {
+    explicit CatalogPage(const CompactValue& page);
+    std::optional<CompactValue> items, clients, tombstones, next_page, cursor, as_of;
+};
+
+// One page of a catalog sync answer written in one go (one transaction): its items and clients upserted,
+// then its tombstones deleted, so a record listed and buried on the same page ends deleted.
+void apply_catalog_page(OfflineStore& store, std::string_view company, const CatalogPage& page);
 
 // The JSON strings of the list, in order.
 std::vector<std::string> json_string_list(const nlohmann::json& list);

@@ -174,6 +174,9 @@ TEST_F(Offline, ASearchThatFailsPartWayFindsNothing) {
         [&] { return search_clients(conn(), "7", "", 60).size(); },
     };
     for (const auto& search : searches) {
+        // The first run also prepares the statement that later runs reuse: the checks are counted on a
+        // run like the later ones.
+        search();
         InterruptAt counter;
         sqlite3_progress_handler(conn().get(), 1, &InterruptAt::check, &counter);
         std::size_t whole = search();

@@ -1,0 +1,21 @@
+#pragma once
+// The compact form of a JSON text, as compact_json writes the parsed value (keys in ascending byte order,
+// no white space, nlohmann's string escapes), found in one pass over the text without building the value.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tk::offline {
+
+// compact_json(*base::parse_json_bounded(text)), or nullopt exactly where parse_json_bounded refuses the
+// text. Most texts are written by the one-pass reader; a text it does not reproduce exactly goes the
+// parsed way.
+std::optional<std::string> compact_text(std::string_view text);
+
+// The one-pass reader alone: the compact form, or nullopt for a text it leaves to the parsed way. It
+// leaves out every text that is not JSON, and JSON with a number written with a fraction or an exponent,
+// an integer outside the 64-bit ranges, "-0", a member named twice in one object, a member name with an
+// escape, or arrays and objects nested deeper than base::max_json_depth.
+std::optional<std::string> compact_text_one_pass(std::string_view text);
+
+}  // namespace tk::offline

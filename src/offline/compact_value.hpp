@@ -1,0 +1,70 @@
+#pragma once
+// Reading values out of a compact JSON text (as compact_text and compact_json write it: no white space,
+// members in ascending order, each once) without parsing it into a document. A value is a view of its
+// own compact text, which is also its compact_json.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tk::offline {
+
+class CompactValue {
+public:
+    // text must be compact JSON as above; anything else reads as nothing useful, never out of bounds.
+    explicit CompactValue(std::string_view text) : text_(text) {}
+
+    std::string_view text() const { return text_; }
+    bool is_object() const { return text_.starts_with('{'); }
+    bool is_array() const { return text_.starts_with('['); }
+    bool is_string() const { return text_.starts_with('"'); }
+
+    // The member's value; nullopt when this is not an object or has no such member.
+    std::optional<CompactValue> member(std::string_view name) const;
+    // The elements of an array in order; none for any other value.
+    std::vector<CompactValue> elements() const;
+    // Calls visit(name, value) for each member of an object in order, name as written (a name holding a
+    // quote, a backslash or a control character keeps its escapes).
+    template <class Visit>
+    void for_each_member(Visit visit) const;
+
+    // The decoded string; "" for any other value.
+    std::string string_or_empty() const;
+    // An integer that fits a signed 64-bit integer; 0 for numbers with a fraction or an exponent, other
+    // integers and any other value.
+    std::int64_t integer_or_zero() const;
+    // true or false; nullopt for any other value.
+    std::optional<bool> boolean() const;
+
+    // The text from the value starting at `at` to its end.
+    static std::size_t value_end(std::string_view text, std::size_t at);
+
+private:
+    std::string_view text_;
+};
+
+template <class Visit>
+void CompactValue::for_each_member(Visit visit) const {
+    if (!is_object()) return;
+    std::size_t at = 1;
+    while (at < text_.size() && text_[at] == '"') {
+        std::size_t name_end = value_end(text_, at);  // past the closing quote
+        if (name_end + 1 > text_.size() || text_[name_end] != ':') return;
+        std::string_view name = text_.substr(at + 1, name_end - at - 2);
+        std::size_t end = value_end(text_, name_end + 1);
+        visit(name, CompactValue(text_.substr(name_end + 1, end - name_end - 1)));
+        if (end >= text_.size() || text_[end] != ',') return;
+        at = end + 1;
+    }
+}
+
+// Values of an object member as the offline rows index them.
+// The member's string; "" when absent, not a string, or when value is not an object.
+std::string compact_text_field(const CompactValue& value, std::string_view field);
+// The member as CompactValue::integer_or_zero; 0 when absent or when value is not an object.
+std::int64_t compact_integer_field(const CompactValue& value, std::string_view field);
+// The member's boolean; fallback when absent, not a boolean, or when value is not an object.
+bool compact_bool_field(const CompactValue& value, std::string_view field, bool fallback);
+
+}  // namespace tk::offline
