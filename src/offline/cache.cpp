@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <optional>
 
 #include "base/json.hpp"
@@ -16,26 +17,38 @@ namespace {
 
 constexpr std::int64_t company_memo_secs = 60;
 
-// The members of a listed item or client that its row indexes, taken in one walk over its members.
+// The members of a listed item or client that its row indexes, taken in one walk over its members. The
+// texts are views of the element's own text (or of this object, for a string with escapes), so a
+// RowFields stays where it is made.
 struct RowFields {
-    std::string id, name, commercial_name, display_name, barcode, document_number, category_id;
+    enum Text { id, name, commercial_name, display_name, barcode, document_number, category_id, text_count };
+    std::array<std::string_view, text_count> texts;
     std::int64_t number = 0;
     std::optional<bool> is_active, is_final_consumer;
 
     explicit RowFields(const CompactValue& element) {
         element.for_each_member([&](std::string_view key, const CompactValue& value) {
-            if (key == "id") id = value.string_or_empty();
-            else if (key == "name") name = value.string_or_empty();
-            else if (key == "commercial_name") commercial_name = value.string_or_empty();
-            else if (key == "display_name") display_name = value.string_or_empty();
-            else if (key == "barcode") barcode = value.string_or_empty();
-            else if (key == "document_number") document_number = value.string_or_empty();
-            else if (key == "category_id") category_id = value.string_or_empty();
+            if (key == "id") take(id, value);
+            else if (key == "name") take(name, value);
+            else if (key == "commercial_name") take(commercial_name, value);
+            else if (key == "display_name") take(display_name, value);
+            else if (key == "barcode") take(barcode, value);
+            else if (key == "document_number") take(document_number, value);
+            else if (key == "category_id") take(category_id, value);
             else if (key == "number") number = value.integer_or_zero();
             else if (key == "is_active") is_active = value.boolean();
             else if (key == "is_final_consumer") is_final_consumer = value.boolean();
         });
     }
+    RowFields(const RowFields&) = delete;
+    RowFields& operator=(const RowFields&) = delete;
+
+    std::string_view operator[](Text text) const { return texts[text]; }
+
+private:
+    std::array<std::string, text_count> decoded_;
+
+    void take(Text text, const CompactValue& value) { texts[text] = value.string_view_or_empty(decoded_[text]); }
 };
 
 // A failed element is dropped and the next one follows. The caller holds a WriteBatch around it, so the
@@ -45,8 +58,9 @@ void upsert_rows(Connection& conn, std::string_view sql, std::string_view compan
                  BindRow bind_row) {
     Statement upsert(conn, sql);
     for (const auto& element : list.elements()) {
-        upsert.bind(1, company);
-        bind_row(upsert, element, RowFields(element));
+        RowFields fields(element);
+        upsert.bind_in_place(1, company);
+        bind_row(upsert, element, fields);
         upsert.run();
         upsert.reset();
     }
@@ -147,13 +161,13 @@ void upsert_items(Connection& conn, std::string_view company, const CompactValue
                 "excluded.number,\n"
                 "category_id = excluded.category_id, active = excluded.active, body = excluded.body",
                 company, items, [](Statement& row, const CompactValue& item, const RowFields& fields) {
-                    row.bind(2, fields.id)
-                        .bind(3, fields.name)
-                        .bind(4, fields.barcode)
+                    row.bind_in_place(2, fields[RowFields::id])
+                        .bind_in_place(3, fields[RowFields::name])
+                        .bind_in_place(4, fields[RowFields::barcode])
                         .bind(5, fields.number)
-                        .bind(6, fields.category_id)
+                        .bind_in_place(6, fields[RowFields::category_id])
                         .bind(7, std::int64_t{fields.is_active.value_or(true)})
-                        .bind(8, item.text());
+                        .bind_in_place(8, item.text());
                 });
 }
 
@@ -166,14 +180,16 @@ void upsert_clients(Connection& conn, std::string_view company, const CompactVal
                 "final = excluded.final, active = excluded.active, body = excluded.body",
                 company, clients, [](Statement& row, const CompactValue& client, const RowFields& fields) {
                     // All three names always, so empty ones leave their spaces.
-                    std::string name = fields.name + " " + fields.commercial_name + " " + fields.display_name;
-                    row.bind(2, fields.id)
+                    std::string name = std::string(fields[RowFields::name]) + " " +
+                                       std::string(fields[RowFields::commercial_name]) + " " +
+                                       std::string(fields[RowFields::display_name]);
+                    row.bind_in_place(2, fields[RowFields::id])
                         .bind(3, name)
-                        .bind(4, fields.document_number)
+                        .bind_in_place(4, fields[RowFields::document_number])
                         .bind(5, fields.number)
                         .bind(6, std::int64_t{fields.is_final_consumer.value_or(false)})
                         .bind(7, std::int64_t{fields.is_active.value_or(true)})
-                        .bind(8, client.text());
+                        .bind_in_place(8, client.text());
                 });
 }
 

@@ -102,7 +102,7 @@ private:
             return false;
         }
         if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
-        out.append(start, p_);
+        out.append(start, static_cast<std::size_t>(p_ - start));
         return true;
     }
 
@@ -216,7 +216,7 @@ private:
         for (;;) {
             const char* run = p_;
             while (p_ != end_ && plain_bytes[static_cast<unsigned char>(*p_)]) ++p_;
-            out.append(run, p_);
+            out.append(run, static_cast<std::size_t>(p_ - run));
             if (p_ == end_) return false;
             auto c = static_cast<unsigned char>(*p_);
             if (c == '"') {

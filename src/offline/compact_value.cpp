@@ -1,6 +1,5 @@
 #include "offline/compact_value.hpp"
 
-#include <cstring>
 
 namespace tk::offline {
 
@@ -13,17 +12,12 @@ int hex_digit(char c) {
     return -1;
 }
 
-// The end of the string whose opening quote is at `at`: past the first quote after it that no odd run of
-// backslashes escapes.
+// The end of the string whose opening quote is at `at`: past its closing quote. Strings of compact text
+// are short, so a plain loop beats a library search here.
 std::size_t string_end(std::string_view text, std::size_t at) {
-    for (std::size_t i = at + 1; i < text.size();) {
-        const void* found = std::memchr(text.data() + i, '"', text.size() - i);
-        if (found == nullptr) break;
-        std::size_t quote = static_cast<const char*>(found) - text.data();
-        std::size_t backslashes = 0;
-        while (quote - backslashes > at + 1 && text[quote - backslashes - 1] == '\\') ++backslashes;
-        if (backslashes % 2 == 0) return quote + 1;
-        i = quote + 1;
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+        if (text[i] == '"') return i + 1;
+        if (text[i] == '\\') ++i;
     }
     return text.size();
 }
@@ -71,11 +65,17 @@ std::vector<CompactValue> CompactValue::elements() const {
 }
 
 std::string CompactValue::string_or_empty() const {
+    std::string scratch;
+    return std::string(string_view_or_empty(scratch));
+}
+
+std::string_view CompactValue::string_view_or_empty(std::string& scratch) const {
     if (!is_string() || text_.size() < 2) return {};
     std::string_view inner = text_.substr(1, text_.size() - 2);
-    if (inner.find('\\') == std::string_view::npos) return std::string(inner);
+    if (inner.find('\\') == std::string_view::npos) return inner;
     // The escapes compact JSON uses: the short ones and "\u00xx" for control characters.
-    std::string out;
+    std::string& out = scratch;
+    out.clear();
     out.reserve(inner.size());
     for (std::size_t i = 0; i < inner.size(); ++i) {
         if (inner[i] != '\\' || i + 1 == inner.size()) {

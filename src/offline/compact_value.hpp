@@ -31,6 +31,9 @@ public:
 
     // The decoded string; "" for any other value.
     std::string string_or_empty() const;
+    // The same as a view: of this value's own text when the string has no escape, else of scratch, which
+    // then holds the decoded copy.
+    std::string_view string_view_or_empty(std::string& scratch) const;
     // An integer that fits a signed 64-bit integer; 0 for numbers with a fraction or an exponent, other
     // integers and any other value.
     std::int64_t integer_or_zero() const;

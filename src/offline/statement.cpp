@@ -12,14 +12,18 @@ Statement::Statement(Connection& conn, std::string_view sql) : conn_(conn) {
 
 Statement::~Statement() { conn_.release(stmt_); }
 
-Statement& Statement::bind(int index, std::string_view text) {
+Statement& Statement::bind_text(int index, std::string_view text, void (*lifetime)(void*)) {
     if (stmt_ == nullptr) return *this;
     // An empty view may have no data pointer; SQLite reads a null pointer as SQL NULL, which a NOT NULL
     // column refuses, so an empty text is bound from a real empty string.
     const char* data = text.empty() ? "" : text.data();
-    if (sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) ok_ = false;
+    if (sqlite3_bind_text64(stmt_, index, data, text.size(), lifetime, SQLITE_UTF8) != SQLITE_OK) ok_ = false;
     return *this;
 }
+
+Statement& Statement::bind(int index, std::string_view text) { return bind_text(index, text, SQLITE_TRANSIENT); }
+
+Statement& Statement::bind_in_place(int index, std::string_view text) { return bind_text(index, text, SQLITE_STATIC); }
 
 Statement& Statement::bind(int index, std::int64_t value) {
     if (stmt_ == nullptr) return *this;

@@ -26,6 +26,9 @@ public:
     // Parameters are numbered from 1, as ?1, ?2 ...
     Statement& bind(int index, std::string_view text);
     Statement& bind(int index, std::int64_t value);
+    // As bind(text) without a copy: SQLite reads the text where it is, so it must stay as it is until the
+    // statement is reset or the parameter bound again.
+    Statement& bind_in_place(int index, std::string_view text);
 
     // SQLITE_ROW, SQLITE_DONE or an error code (the preparation's own when it failed).
     int step();
@@ -45,6 +48,8 @@ public:
     int column_type(int column) const;
 
 private:
+    Statement& bind_text(int index, std::string_view text, void (*lifetime)(void*));
+
     Connection& conn_;
     sqlite3_stmt* stmt_ = nullptr;
     int prepare_rc_ = SQLITE_OK;
