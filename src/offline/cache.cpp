@@ -17,38 +17,47 @@ namespace {
 
 constexpr std::int64_t company_memo_secs = 60;
 
-// The members of a listed item or client that its row indexes, taken in one walk over its members. The
-// texts are views of the element's own text (or of this object, for a string with escapes), so a
+// The members of a listed item or client that its row indexes, taken as the walk over the list meets them.
+// The texts are views of the element's own text (or of this object, for a string with escapes), so a
 // RowFields stays where it is made.
-struct RowFields {
+class RowFields {
+public:
     enum Text { id, name, commercial_name, display_name, barcode, document_number, category_id, text_count };
-    std::array<std::string_view, text_count> texts;
     std::int64_t number = 0;
     std::optional<bool> is_active, is_final_consumer;
 
-    explicit RowFields(const CompactValue& element) {
-        element.for_each_member([&](std::string_view key, const CompactValue& value) {
-            if (key == "id") take(id, value);
-            else if (key == "name") take(name, value);
-            else if (key == "commercial_name") take(commercial_name, value);
-            else if (key == "display_name") take(display_name, value);
-            else if (key == "barcode") take(barcode, value);
-            else if (key == "document_number") take(document_number, value);
-            else if (key == "category_id") take(category_id, value);
-            else if (key == "number") number = value.integer_or_zero();
-            else if (key == "is_active") is_active = value.boolean();
-            else if (key == "is_final_consumer") is_final_consumer = value.boolean();
-        });
-    }
+    RowFields() = default;
     RowFields(const RowFields&) = delete;
     RowFields& operator=(const RowFields&) = delete;
 
-    std::string_view operator[](Text text) const { return texts[text]; }
+    void take(std::string_view key, const CompactValue& value) {
+        if (key == "id") take(id, value);
+        else if (key == "name") take(name, value);
+        else if (key == "commercial_name") take(commercial_name, value);
+        else if (key == "display_name") take(display_name, value);
+        else if (key == "barcode") take(barcode, value);
+        else if (key == "document_number") take(document_number, value);
+        else if (key == "category_id") take(category_id, value);
+        else if (key == "number") number = value.integer_or_zero();
+        else if (key == "is_active") is_active = value.boolean();
+        else if (key == "is_final_consumer") is_final_consumer = value.boolean();
+    }
+
+    // Ready for the next element (the scratch space of decoded strings is kept).
+    void clear() {
+        texts_.fill({});
+        number = 0;
+        is_active.reset();
+        is_final_consumer.reset();
+    }
+
+    std::string_view operator[](Text text) const { return texts_[text]; }
 
 private:
+    std::array<std::string_view, text_count> texts_;
     std::array<std::string, text_count> decoded_;
 
-    void take(Text text, const CompactValue& value) { texts[text] = value.string_view_or_empty(decoded_[text]); }
+    void take(Text text, const CompactValue& value) { texts_[text] = value.string_view_or_empty(decoded_[text]); }
 };
 
 // A failed element is dropped and the next one follows. The caller holds a WriteBatch around it, so the
@@ -57,13 +66,15 @@ template <class BindRow>
 void upsert_rows(Connection& conn, std::string_view sql, std::string_view company, const CompactValue& list,
                  BindRow bind_row) {
     Statement upsert(conn, sql);
-    for (const auto& element : list.elements()) {
-        RowFields fields(element);
-        upsert.bind_in_place(1, company);
-        bind_row(upsert, element, fields);
-        upsert.run();
-        upsert.reset();
-    }
+    RowFields fields;
+    list.for_each_element([&](std::string_view key, const CompactValue& value) { fields.take(key, value); },
+                          [&](const CompactValue& element) {
+                              upsert.bind_in_place(1, company);
+                              bind_row(upsert, element, fields);
+                              upsert.run();
+                              upsert.reset();
+                              fields.clear();
+                          });
 }
 
 // The objects as one compact JSON array, so that they are written the way a list page's elements are.

@@ -27,7 +27,14 @@ public:
     // Calls visit(name, value) for each member of an object in order, name as written (a name holding a
     // quote, a backslash or a control character keeps its escapes).
     template <class Visit>
-    void for_each_member(Visit visit) const;
+    void for_each_member(Visit visit) const {
+        walk_members(text_, 0, visit);
+    }
+    // For each element of an array in order: on_member(name, value) for each of its members when it is an
+    // object, then on_element(element). One walk over the text, where elements() and for_each_member
+    // would take two.
+    template <class OnMember, class OnElement>
+    void for_each_element(OnMember on_member, OnElement on_element) const;
 
     // The decoded string; "" for any other value.
     std::string string_or_empty() const;
@@ -40,23 +47,44 @@ public:
     // true or false; nullopt for any other value.
     std::optional<bool> boolean() const;
 
-    // The text from the value starting at `at` to its end.
+    // Where the value that starts at `at` ends (the text's size when it does not end).
     static std::size_t value_end(std::string_view text, std::size_t at);
 
 private:
     std::string_view text_;
+
+    // Calls visit(name, value) for each member of the object that starts at `at`; returns where it ends.
+    // A value there that is not an object is skipped whole, with no call.
+    template <class Visit>
+    static std::size_t walk_members(std::string_view text, std::size_t at, Visit& visit);
 };
 
 template <class Visit>
-void CompactValue::for_each_member(Visit visit) const {
-    if (!is_object()) return;
+std::size_t CompactValue::walk_members(std::string_view text, std::size_t at, Visit& visit) {
+    if (at >= text.size() || text[at] != '{') return value_end(text, at);
+    ++at;
+    while (at < text.size() && text[at] == '"') {
+        std::size_t name_end = value_end(text, at);  // past the closing quote
+        if (name_end >= text.size() || text[name_end] != ':') return text.size();
+        std::string_view name = text.substr(at + 1, name_end - at - 2);
+        std::size_t end = value_end(text, name_end + 1);
+        visit(name, CompactValue(text.substr(name_end + 1, end - name_end - 1)));
+        if (end >= text.size() || text[end] != ',') {
+            at = end;
+            break;
+        }
+        at = end + 1;
+    }
+    return at < text.size() && text[at] == '}' ? at + 1 : text.size();
+}
+
+template <class OnMember, class OnElement>
+void CompactValue::for_each_element(OnMember on_member, OnElement on_element) const {
+    if (!is_array()) return;
     std::size_t at = 1;
-    while (at < text_.size() && text_[at] == '"') {
-        std::size_t name_end = value_end(text_, at);  // past the closing quote
-        if (name_end + 1 > text_.size() || text_[name_end] != ':') return;
-        std::string_view name = text_.substr(at + 1, name_end - at - 2);
-        std::size_t end = value_end(text_, name_end + 1);
-        visit(name, CompactValue(text_.substr(name_end + 1, end - name_end - 1)));
+    while (at < text_.size() && text_[at] != ']') {
+        std::size_t end = walk_members(text_, at, on_member);
+        on_element(CompactValue(text_.substr(at, end - at)));
         if (end >= text_.size() || text_[end] != ',') return;
         at = end + 1;
     }

@@ -90,10 +90,12 @@ std::expected<void, DbError> exec_batch(Connection& conn, std::string_view sql) 
     return {};
 }
 
-WriteBatch::WriteBatch(Connection& conn) : conn_(conn), began_(exec_batch(conn, "BEGIN DEFERRED").has_value()) {}
+// Kept statements, not exec_batch: a list answer of the relay is small enough that preparing these two
+// each time shows.
+WriteBatch::WriteBatch(Connection& conn) : conn_(conn), began_(Statement(conn, "BEGIN DEFERRED").run()) {}
 
 WriteBatch::~WriteBatch() {
-    if (began_ && !exec_batch(conn_, "COMMIT")) exec_batch(conn_, "ROLLBACK");
+    if (began_ && !Statement(conn_, "COMMIT").run()) exec_batch(conn_, "ROLLBACK");
 }
 
 std::optional<std::string> kv_get(Connection& conn, std::string_view key) {

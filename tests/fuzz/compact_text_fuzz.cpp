@@ -1,0 +1,60 @@
+// The one-pass compact writer against the parsed way on any input: where it writes, the bytes are those of
+// compact_json of the parsed value; where the parsed way refuses, compact_text refuses too; and values read
+// out of the compact text (members, elements, the row fields) are what the parsed value gives.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "base/json.hpp"
+#include "offline/cache.hpp"
+#include "offline/compact_text.hpp"
+#include "offline/compact_value.hpp"
+
+using namespace tk;
+
+namespace {
+
+void check(bool holds) {
+    if (!holds) std::abort();
+}
+
+// The value's members or elements and their fields, one level down.
+void check_reads(const offline::CompactValue& value, const nlohmann::json& parsed, int levels) {
+    check(value.text() == offline::compact_json(parsed));
+    if (levels == 0) return;
+    if (parsed.is_object()) {
+        std::size_t members = 0;
+        value.for_each_member([&](std::string_view, const offline::CompactValue&) { ++members; });
+        check(members == parsed.size());
+        for (const auto& [name, member] : parsed.items()) {
+            // A name that compact text writes with escapes is found only by its written form.
+            bool plain = std::none_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; });
+            if (!plain) continue;
+            check(offline::compact_text_field(value, name) == offline::json_text_field(parsed, name));
+            check(offline::compact_integer_field(value, name) == offline::json_integer_field(parsed, name));
+            bool expected = member.is_boolean() ? member.get<bool>() : false;
+            check(offline::compact_bool_field(value, name, false) == expected);
+            auto found = value.member(name);
+            check(found.has_value());
+            check_reads(*found, member, levels - 1);
+        }
+    } else if (parsed.is_array()) {
+        auto elements = value.elements();
+        check(elements.size() == parsed.size());
+        for (std::size_t i = 0; i < elements.size(); ++i) check_reads(elements[i], parsed[i], levels - 1);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    auto parsed = base::parse_json_bounded(input);
+    if (auto fast = offline::compact_text_one_pass(input)) check(parsed && offline::compact_json(*parsed) == *fast);
+    auto compact = offline::compact_text(input);
+    check(compact.has_value() == parsed.has_value());
+    if (compact) check_reads(offline::CompactValue(*compact), *parsed, 3);
+    return 0;
+}
