@@ -141,8 +141,9 @@ void touch_company(OfflineStore& store, std::string_view company, std::int64_t n
 void cache_upstream_answer(OfflineStore& store, std::string_view company, const std::vector<std::string>& segments,
                            std::string_view cache_key, std::string_view body) {
     if (body.size() > max_cached_answer) return;
-    if (!base::is_valid_utf8(body)) return;
-    auto compact = compact_text(body);
+    // What the one pass writes is UTF-8 already; only a body it leaves out is checked apart.
+    auto compact = compact_text_one_pass(body);
+    if (!compact && base::is_valid_utf8(body)) compact = compact_text_parsed(body);
     if (!compact) return;
     CompactValue answer(*compact);
 

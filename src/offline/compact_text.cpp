@@ -351,6 +351,10 @@ std::optional<std::string> compact_text_one_pass(std::string_view text) {
 
 std::optional<std::string> compact_text(std::string_view text) {
     if (auto written = compact_text_one_pass(text)) return written;
+    return compact_text_parsed(text);
+}
+
+std::optional<std::string> compact_text_parsed(std::string_view text) {
     auto parsed = base::parse_json_bounded(text);
     if (!parsed) return std::nullopt;
     return compact_json(*parsed);

@@ -16,6 +16,10 @@ std::optional<std::string> compact_text(std::string_view text);
 // leaves out every text that is not JSON, and JSON with a number written with a fraction or an exponent,
 // an integer outside the 64-bit ranges, "-0", a member named twice in one object, a member name with an
 // escape, or arrays and objects nested deeper than base::max_json_depth.
+// Every text it writes is valid UTF-8.
 std::optional<std::string> compact_text_one_pass(std::string_view text);
+
+// The parsed way alone: compact_json(*base::parse_json_bounded(text)), nullopt where that refuses.
+std::optional<std::string> compact_text_parsed(std::string_view text);
 
 }  // namespace tk::offline

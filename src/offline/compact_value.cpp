@@ -1,5 +1,7 @@
 #include "offline/compact_value.hpp"
 
+#include <array>
+
 
 namespace tk::offline {
 
@@ -12,12 +14,26 @@ int hex_digit(char c) {
     return -1;
 }
 
-// The end of the string whose opening quote is at `at`: past its closing quote. Strings of compact text
-// are short, so a plain loop beats a library search here.
+// What a byte means to the walk over compact text.
+enum : unsigned char { other, quote, backslash, open, close };
+
+constexpr std::array<unsigned char, 256> byte_kinds = [] {
+    std::array<unsigned char, 256> kinds{};
+    kinds['"'] = quote;
+    kinds['\\'] = backslash;
+    kinds['{'] = kinds['['] = open;
+    kinds['}'] = kinds[']'] = close;
+    return kinds;
+}();
+
+unsigned char kind_of(char c) { return byte_kinds[static_cast<unsigned char>(c)]; }
+
+// The end of the string whose opening quote is at `at`: past its closing quote.
 std::size_t string_end(std::string_view text, std::size_t at) {
     for (std::size_t i = at + 1; i < text.size(); ++i) {
-        if (text[i] == '"') return i + 1;
-        if (text[i] == '\\') ++i;
+        unsigned char kind = kind_of(text[i]);
+        if (kind == quote) return i + 1;
+        if (kind == backslash) ++i;
     }
     return text.size();
 }
@@ -26,17 +42,23 @@ std::size_t string_end(std::string_view text, std::size_t at) {
 
 std::size_t CompactValue::value_end(std::string_view text, std::size_t at) {
     if (at >= text.size()) return text.size();
-    char c = text[at];
-    if (c == '"') return string_end(text, at);
-    if (c == '{' || c == '[') {
+    switch (kind_of(text[at])) {
+    case quote: return string_end(text, at);
+    case open: {
         int depth = 0;
         for (std::size_t i = at; i < text.size(); ++i) {
-            char ch = text[i];
-            if (ch == '"') i = string_end(text, i) - 1;
-            else if (ch == '{' || ch == '[') ++depth;
-            else if ((ch == '}' || ch == ']') && --depth == 0) return i + 1;
+            switch (kind_of(text[i])) {
+            case quote: i = string_end(text, i) - 1; break;
+            case open: ++depth; break;
+            case close:
+                if (--depth == 0) return i + 1;
+                break;
+            default: break;
+            }
         }
         return text.size();
+    }
+    default: break;
     }
     std::size_t i = at;
     while (i < text.size() && text[i] != ',' && text[i] != ']' && text[i] != '}') ++i;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "offline/cache.hpp"
 #include "offline/compact_text.hpp"
 #include "offline/compact_value.hpp"
@@ -52,7 +53,8 @@ void check_reads(const offline::CompactValue& value, const nlohmann::json& parse
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
     auto parsed = base::parse_json_bounded(input);
-    if (auto fast = offline::compact_text_one_pass(input)) check(parsed && offline::compact_json(*parsed) == *fast);
+    if (auto fast = offline::compact_text_one_pass(input))
+        check(parsed && offline::compact_json(*parsed) == *fast && base::is_valid_utf8(input));
     auto compact = offline::compact_text(input);
     check(compact.has_value() == parsed.has_value());
     if (compact) check_reads(offline::CompactValue(*compact), *parsed, 3);

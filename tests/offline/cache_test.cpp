@@ -117,6 +117,46 @@ TEST_F(Cache, ListPagesRefreshTheirRows) {
     EXPECT_EQ(cached("companies/7/items?search=t"), R"({"data":[{"id":"i1","name":"Té negro","is_active":true}]})");
 }
 
+// Each row's body is compact_json of its element and its columns are what the parsed element gives, on
+// both ways to the compact form: an answer the one pass writes, and one with a fraction, an exponent or a
+// member given twice, which goes the parsed way.
+TEST_F(Cache, RowBodiesAndColumnsAreThoseOfTheParsedElements) {
+    for (const std::string& element : std::vector<std::string>{
+             R"({"name":"b\u00e9 \"q\" \/ \t\u0001 \ud83d\ude00","id":"e1","z":{"y":[1,{"b":2,"a":1}]},"number":-7})",
+             R"({"id":"e2","barcode":"\u0041\u0000B","category_id":"c","is_active":false,"number":18446744073709551615})",
+             R"({"id":"e3","price":12.50,"weight":1e3,"number":9223372036854775807})",
+             R"({"id":"e4","name":"first","name":"second","is_active":true,"is_active":false})",
+             R"({"id":"e5","\u006eame":"escaped name","number":-0})",
+         }) {
+        SCOPED_TRACE(element);
+        exec_batch(conn(), "DELETE FROM items");
+        cache_upstream_answer(store, "7", items_path, "k", R"({"data":[)" + element + "]}");
+        json parsed = json::parse(element);
+        EXPECT_EQ(rows("items", "body"), std::vector<std::string>{compact_json(parsed)});
+        EXPECT_EQ(rows("items", "id || '|' || name || '|' || barcode || '|' || category_id || '|' || number || '|' || active"),
+                  std::vector<std::string>{json_text_field(parsed, "id") + "|" + json_text_field(parsed, "name") + "|" +
+                                           json_text_field(parsed, "barcode") + "|" +
+                                           json_text_field(parsed, "category_id") + "|" +
+                                           std::to_string(json_number_field(parsed)) + "|" +
+                                           (parsed.value("is_active", true) ? "1" : "0")});
+    }
+    // A NUL byte in a text column is stored, not cut: the column holds all three characters.
+    cache_upstream_answer(store, "7", items_path, "k", R"({"data":[{"id":"n","barcode":"A\u0000B"}]})");
+    EXPECT_EQ(column(conn(), "SELECT length(CAST(barcode AS BLOB)) FROM items WHERE id = 'n'"),
+              std::vector<std::string>{"3"});
+}
+
+// The cached answer and the rows of its list are one transaction: one commit, one sync to disk.
+TEST_F(Cache, AListAnswerAndItsRowsCommitOnce) {
+    int commits = 0;
+    sqlite3_commit_hook(conn().get(), [](void* count) { return ++*static_cast<int*>(count), 0; }, &commits);
+    cache_upstream_answer(store, "7", items_path, "k", R"({"data":[{"id":"a"},{"id":"b"},{"id":"c"}]})");
+    sqlite3_commit_hook(conn().get(), nullptr, nullptr);
+    EXPECT_EQ(commits, 1);
+    EXPECT_EQ(rows("items", "id"), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_TRUE(cached("k"));
+}
+
 TEST_F(Cache, ItemAndClientRowsFromOddObjects) {
     cache_upstream_answer(store, "7", items_path, "k1",
                           R"({"data":[{"id":"a","is_active":null,"number":12.0},{"id":"b","is_active":"false"},)"

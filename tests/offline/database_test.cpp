@@ -124,6 +124,41 @@ TEST_F(OfflineDb, CachedJson) {
     EXPECT_EQ(cached_json(store, "me"), std::nullopt);
 }
 
+// A statement is prepared once per text and handed out again once it is back; a second user of a text still
+// in use gets one of its own.
+TEST_F(OfflineDb, StatementsAreKeptPerTextAndNeverSharedWhileInUse) {
+    const std::string_view sql = "SELECT value FROM kv WHERE key = ?1";
+    sqlite3_stmt* first = conn().acquire(sql);
+    ASSERT_NE(first, nullptr);
+    sqlite3_stmt* second = conn().acquire(sql);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    conn().release(second);
+    conn().release(first);
+    EXPECT_EQ(conn().acquire(sql), first);
+    conn().release(first);
+    EXPECT_EQ(conn().acquire("SELECT nothing FROM nowhere"), nullptr);
+
+    // Reading one query while the same text runs again inside the loop.
+    kv_set(conn(), "a", "1");
+    kv_set(conn(), "b", "2");
+    Statement outer(conn(), "SELECT key FROM kv ORDER BY key");
+    std::vector<std::string> seen;
+    while (outer.step() == SQLITE_ROW) {
+        seen.push_back(*outer.text(0));
+        EXPECT_EQ(column(conn(), "SELECT key FROM kv ORDER BY key"), (std::vector<std::string>{"a", "b"}));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+    // A kept statement comes back with no parameter still bound.
+    {
+        Statement bound(conn(), sql);
+        bound.bind(1, std::string_view("a"));
+        EXPECT_EQ(bound.step(), SQLITE_ROW);
+    }
+    Statement again(conn(), sql);
+    EXPECT_NE(again.step(), SQLITE_ROW);
+}
+
 TEST(OpenOfflineStore, OtherFailuresAreNotNotADatabase) {
     tk::test::TempDir dir;
     auto opened = open_offline_store(dir.path(), key_a);  // a folder

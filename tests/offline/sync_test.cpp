@@ -6,6 +6,7 @@
 
 #include "offline/answers.hpp"
 #include "offline/cache.hpp"
+#include "offline/compact_text.hpp"
 #include "sync_fixture.hpp"
 
 namespace tk::offline::test {
@@ -215,6 +216,26 @@ TEST_F(SyncTest, TombstonesWinOverUpsertsOfTheSamePage) {
     EXPECT_EQ(item_ids("7"), (std::vector<std::string>{"i2"}));
     EXPECT_EQ(item_ids("8"), (std::vector<std::string>{"old"}));
     EXPECT_EQ(count_rows("clients", "7"), 0u);
+}
+
+// A page's upserts and deletions are one transaction, on both ways to its compact form (the second page has
+// a fraction, so it goes the parsed way).
+TEST_F(SyncTest, ACatalogPageCommitsOnce) {
+    for (const std::string& body : std::vector<std::string>{
+             R"({"items":[{"id":"i1"},{"id":"i2"}],"clients":[{"id":"k1"}],"tombstones":{"items":["i1"]}})",
+             R"({"items":[{"id":"i3","price":1.5}],"clients":[{"id":"k2"}],"tombstones":{"clients":["k1"]}})",
+         }) {
+        SCOPED_TRACE(body);
+        std::string compact = *compact_text(body);
+        sqlite3* db = server.offline_store.conn->get();
+        int commits = 0;
+        sqlite3_commit_hook(db, [](void* count) { return ++*static_cast<int*>(count), 0; }, &commits);
+        apply_catalog_page(server.offline_store, "7", CatalogPage(CompactValue(compact)));
+        sqlite3_commit_hook(db, nullptr, nullptr);
+        EXPECT_EQ(commits, 1);
+    }
+    EXPECT_EQ(item_ids("7"), (std::vector<std::string>{"i2", "i3"}));
+    EXPECT_EQ(count_rows("clients", "7"), 1u);
 }
 
 TEST_F(SyncTest, OnlyCompaniesOfTheLastSevenDaysAndOfTheCachedListAreSynced) {
