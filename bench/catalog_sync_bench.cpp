@@ -58,9 +58,10 @@ Fixture& fixture() {
 void BM_IngestSyncPage(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
-        auto text = tk::offline::compact_text(f.page_body);
+        tk::offline::MemberSpans members;
+        auto text = tk::offline::compact_text(f.page_body, &members);
         if (!text) state.SkipWithError("the page does not parse");
-        tk::offline::apply_catalog_page(f.store, "7", tk::offline::CatalogPage(tk::offline::CompactValue(*text)));
+        tk::offline::apply_catalog_page(f.store, "7", tk::offline::CatalogPage(*text, members));
     }
 }
 BENCHMARK(BM_IngestSyncPage)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -142,10 +142,10 @@ void cache_upstream_answer(OfflineStore& store, std::string_view company, const 
                            std::string_view cache_key, std::string_view body) {
     if (body.size() > max_cached_answer) return;
     // What the one pass writes is UTF-8 already; only a body it leaves out is checked apart.
-    auto compact = compact_text_one_pass(body);
-    if (!compact && base::is_valid_utf8(body)) compact = compact_text_parsed(body);
+    MemberSpans members;
+    auto compact = compact_text_one_pass(body, &members);
+    if (!compact && base::is_valid_utf8(body)) compact = compact_text_parsed(body, &members);
     if (!compact) return;
-    CompactValue answer(*compact);
 
     std::lock_guard guard(store.conn_mutex);
     if (!store.conn) return;
@@ -153,7 +153,7 @@ void cache_upstream_answer(OfflineStore& store, std::string_view company, const 
     WriteBatch batch(*store.conn);
     cache_put(*store.conn, cache_key, company, body);
     if (segments.size() != 3 || segments[0] != "companies") return;
-    auto data = answer.member("data");
+    auto data = spanned_member(*compact, members, "data");
     if (!data || !data->is_array()) return;
     if (segments[2] == "clients") upsert_clients(*store.conn, company, *data);
     if (segments[2] == "items") upsert_items(*store.conn, company, *data);

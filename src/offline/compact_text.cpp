@@ -31,7 +31,7 @@ int hex_digit(char c) {
 // reproduces exactly; the caller then takes the parsed way, which also decides whether the text is JSON.
 class OnePass {
 public:
-    explicit OnePass(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+    OnePass(std::string_view text, MemberSpans* top) : p_(text.data()), end_(text.data() + text.size()), top_(top) {}
 
     bool run(std::string& out) {
         skip_space();
@@ -51,6 +51,7 @@ private:
 
     const char* p_;
     const char* end_;
+    MemberSpans* top_;  // receives the spans of the top-level object's members, when asked for
     int depth_ = 0;
     std::vector<Member> members_;  // of every object still open, innermost last
     std::string reorder_;
@@ -308,6 +309,12 @@ private:
             }
             if (!sort_members(out, first, body)) return false;
         }
+        if (depth_ == 1 && top_ != nullptr) {
+            for (auto it = members_.begin() + static_cast<std::ptrdiff_t>(first); it != members_.end(); ++it) {
+                std::size_t value_at = it->begin + it->name_size + 3;  // past the quotes and the colon
+                top_->push_back({it->begin + 1, it->name_size, value_at, it->end - value_at});
+            }
+        }
         members_.resize(first);
         out += '}';
         --depth_;
@@ -334,7 +341,10 @@ private:
         out.resize(body);
         for (auto it = begin; it < end; ++it) {
             if (it != begin) out += ',';
+            std::size_t moved_to = out.size();
             out.append(reorder_, it->begin - body, it->end - it->begin);
+            it->end = out.size();
+            it->begin = moved_to;
         }
         return true;
     }
@@ -342,22 +352,40 @@ private:
 
 }  // namespace
 
-std::optional<std::string> compact_text_one_pass(std::string_view text) {
+std::optional<CompactValue> spanned_member(std::string_view text, const MemberSpans& members, std::string_view name) {
+    for (const auto& span : members)
+        if (text.substr(span.name_at, span.name_size) == name) return CompactValue(text.substr(span.value_at, span.value_size));
+    return std::nullopt;
+}
+
+std::optional<std::string> compact_text_one_pass(std::string_view text, MemberSpans* members) {
     std::string out;
     out.reserve(text.size());
-    if (!OnePass(text).run(out)) return std::nullopt;
+    if (members != nullptr) members->clear();
+    if (!OnePass(text, members).run(out)) {
+        if (members != nullptr) members->clear();
+        return std::nullopt;
+    }
     return out;
 }
 
-std::optional<std::string> compact_text(std::string_view text) {
-    if (auto written = compact_text_one_pass(text)) return written;
-    return compact_text_parsed(text);
+std::optional<std::string> compact_text(std::string_view text, MemberSpans* members) {
+    if (auto written = compact_text_one_pass(text, members)) return written;
+    return compact_text_parsed(text, members);
 }
 
-std::optional<std::string> compact_text_parsed(std::string_view text) {
+std::optional<std::string> compact_text_parsed(std::string_view text, MemberSpans* members) {
+    if (members != nullptr) members->clear();
     auto parsed = base::parse_json_bounded(text);
     if (!parsed) return std::nullopt;
-    return compact_json(*parsed);
+    std::string out = compact_json(*parsed);
+    if (members != nullptr) {
+        CompactValue(out).for_each_member([&](std::string_view name, const CompactValue& value) {
+            auto at = [&](std::string_view part) { return static_cast<std::size_t>(part.data() - out.data()); };
+            members->push_back({at(name), name.size(), at(value.text()), value.text().size()});
+        });
+    }
+    return out;
 }
 
 }  // namespace tk::offline

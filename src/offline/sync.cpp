@@ -147,8 +147,9 @@ bool sync_catalog(server::Server& server, const std::string& company) {
         }
         if (answer->status != 200) return false;
         // A page that is not JSON reads as null: nothing to write, and no next page.
-        std::string text = compact_text(answer->body).value_or("null");
-        CatalogPage catalog{CompactValue(text)};
+        MemberSpans members;
+        std::string text = compact_text(answer->body, &members).value_or("null");
+        CatalogPage catalog(text, members);
         apply_catalog_page(store, company, catalog);
         if (catalog.next_page && catalog.next_page->is_string()) {
             page = catalog.next_page->string_or_empty();
@@ -192,16 +193,13 @@ void sync_pass_holding_gate(server::Server& server) {
 
 }  // namespace
 
-CatalogPage::CatalogPage(const CompactValue& page) {
-    page.for_each_member([&](std::string_view name, const CompactValue& value) {
-        if (name == "items") items = value;
-        else if (name == "clients") clients = value;
-        else if (name == "tombstones") tombstones = value;
-        else if (name == "next_page") next_page = value;
-        else if (name == "cursor") cursor = value;
-        else if (name == "as_of") as_of = value;
-    });
-}
+CatalogPage::CatalogPage(std::string_view page, const MemberSpans& members)
+    : items(spanned_member(page, members, "items")),
+      clients(spanned_member(page, members, "clients")),
+      tombstones(spanned_member(page, members, "tombstones")),
+      next_page(spanned_member(page, members, "next_page")),
+      cursor(spanned_member(page, members, "cursor")),
+      as_of(spanned_member(page, members, "as_of")) {}
 
 void apply_catalog_page(OfflineStore& store, std::string_view company, const CatalogPage& page) {
     std::vector<std::string> dead_items, dead_clients;

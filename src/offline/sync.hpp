@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "offline/compact_value.hpp"
+#include "offline/compact_text.hpp"
 #include "runtime/clock.hpp"
 #include "server/server.hpp"
 
@@ -30,10 +30,10 @@ void run_sync_pass(server::Server& server);
 // Refetches the company's reference answers and the price lists its cached clients name, into the cache.
 void refresh_company_cache(server::Server& server, std::string_view company);
 
-// The members of a catalog sync page (its compact text), found in one walk over it; each is absent when
-// the page is not an object or does not have it.
+// The members of a catalog sync page: its compact text and the spans of its members (compact_text's);
+// each is absent when the page is not an object or does not have it.
 struct CatalogPage {
-    explicit CatalogPage(const CompactValue& page);
+    CatalogPage(std::string_view page, const MemberSpans& members);
     std::optional<CompactValue> items, clients, tombstones, next_page, cursor, as_of;
 };
 

@@ -58,5 +58,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto compact = offline::compact_text(input);
     check(compact.has_value() == parsed.has_value());
     if (compact) check_reads(offline::CompactValue(*compact), *parsed, 3);
+
+    // The member spans that come with the text are where a walk over it finds the members.
+    offline::MemberSpans spans;
+    check(offline::compact_text(input, &spans) == compact);
+    offline::MemberSpans walked;
+    if (compact) {
+        offline::CompactValue(*compact).for_each_member([&](std::string_view name, const offline::CompactValue& value) {
+            auto at = [&](std::string_view part) { return static_cast<std::size_t>(part.data() - compact->data()); };
+            walked.push_back({at(name), name.size(), at(value.text()), value.text().size()});
+        });
+    }
+    check(spans.size() == walked.size());
+    for (std::size_t i = 0; i < spans.size(); ++i)
+        check(spans[i].name_at == walked[i].name_at && spans[i].name_size == walked[i].name_size &&
+              spans[i].value_at == walked[i].value_at && spans[i].value_size == walked[i].value_size);
     return 0;
 }

@@ -75,6 +75,33 @@ TEST(CompactText, WhatOnePassLeavesOutTheParsedWayWrites) {
     }
 }
 
+// The spans of the top-level members, on both ways, point at each member's name and compact value.
+TEST(CompactText, MemberSpansPointAtTheTopLevelMembers) {
+    struct Case {
+        std::string text;
+        std::vector<std::pair<std::string, std::string>> members;
+    };
+    for (const auto& c : {
+             Case{R"({"z":[1,{"b":2,"a":1}],"a":"x","m":{}})", {{"a", "\"x\""}, {"m", "{}"}, {"z", R"([1,{"a":1,"b":2}])"}}},
+             Case{R"({"z":1.5,"a":{"y":2,"x":1}})", {{"a", R"({"x":1,"y":2})"}, {"z", "1.5"}}},
+             Case{R"({"a\"b":1})", {{R"(a\"b)", "1"}}},
+             Case{"{}", {}},
+             Case{R"([{"a":1}])", {}},
+             Case{"3", {}},
+         }) {
+        MemberSpans spans{{9, 9, 9, 9}};  // whatever was there is replaced
+        auto compact = compact_text(c.text, &spans);
+        ASSERT_TRUE(compact) << c.text;
+        std::vector<std::pair<std::string, std::string>> found;
+        for (const auto& span : spans)
+            found.emplace_back(compact->substr(span.name_at, span.name_size), compact->substr(span.value_at, span.value_size));
+        EXPECT_EQ(found, c.members) << c.text;
+    }
+    MemberSpans spans{{1, 1, 1, 1}};
+    EXPECT_FALSE(compact_text(R"({"a":1} x)", &spans));
+    EXPECT_TRUE(spans.empty());
+}
+
 TEST(CompactText, RefusesWhatTheParsedWayRefuses) {
     for (const std::string& text : std::vector<std::string>{
              "", " ", "{", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "{1:2}", "01", "-", "1.", ".5", "+1", "tru",

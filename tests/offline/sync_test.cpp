@@ -226,11 +226,12 @@ TEST_F(SyncTest, ACatalogPageCommitsOnce) {
              R"({"items":[{"id":"i3","price":1.5}],"clients":[{"id":"k2"}],"tombstones":{"clients":["k1"]}})",
          }) {
         SCOPED_TRACE(body);
-        std::string compact = *compact_text(body);
+        MemberSpans members;
+        std::string compact = *compact_text(body, &members);
         sqlite3* db = server.offline_store.conn->get();
         int commits = 0;
         sqlite3_commit_hook(db, [](void* count) { return ++*static_cast<int*>(count), 0; }, &commits);
-        apply_catalog_page(server.offline_store, "7", CatalogPage(CompactValue(compact)));
+        apply_catalog_page(server.offline_store, "7", CatalogPage(compact, members));
         sqlite3_commit_hook(db, nullptr, nullptr);
         EXPECT_EQ(commits, 1);
     }
