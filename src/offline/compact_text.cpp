@@ -354,7 +354,8 @@ private:
 
 std::optional<CompactValue> spanned_member(std::string_view text, const MemberSpans& members, std::string_view name) {
     for (const auto& span : members)
-        if (text.substr(span.name_at, span.name_size) == name) return CompactValue(text.substr(span.value_at, span.value_size));
+        if (text.substr(span.name_at, span.name_size) == name)
+            return CompactValue(text.substr(span.value_at, span.value_size));
     return std::nullopt;
 }
 

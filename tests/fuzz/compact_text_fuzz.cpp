@@ -31,7 +31,8 @@ void check_reads(const offline::CompactValue& value, const nlohmann::json& parse
         check(members == parsed.size());
         for (const auto& [name, member] : parsed.items()) {
             // A name that compact text writes with escapes is found only by its written form.
-            bool plain = std::none_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; });
+            bool plain = std::none_of(name.begin(), name.end(),
+                                      [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; });
             if (!plain) continue;
             check(offline::compact_text_field(value, name) == offline::json_text_field(parsed, name));
             check(offline::compact_integer_field(value, name) == offline::json_integer_field(parsed, name));
@@ -58,6 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto compact = offline::compact_text(input);
     check(compact.has_value() == parsed.has_value());
     if (compact) check_reads(offline::CompactValue(*compact), *parsed, 3);
+
+    // Any text, compact or not, is read within its bounds.
+    offline::CompactValue raw(input);
+    for (const auto& element : raw.elements()) (void)element.string_or_empty();
+    raw.for_each_member([](std::string_view, const offline::CompactValue& value) { (void)value.integer_or_zero(); });
+    raw.for_each_element([](std::string_view, const offline::CompactValue&) {}, [](const offline::CompactValue&) {});
+    (void)raw.string_or_empty();
 
     // The member spans that come with the text are where a walk over it finds the members.
     offline::MemberSpans spans;

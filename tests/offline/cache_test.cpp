@@ -123,7 +123,8 @@ TEST_F(Cache, ListPagesRefreshTheirRows) {
 TEST_F(Cache, RowBodiesAndColumnsAreThoseOfTheParsedElements) {
     for (const std::string& element : std::vector<std::string>{
              R"({"name":"b\u00e9 \"q\" \/ \t\u0001 \ud83d\ude00","id":"e1","z":{"y":[1,{"b":2,"a":1}]},"number":-7})",
-             R"({"id":"e2","barcode":"\u0041\u0000B","category_id":"c","is_active":false,"number":18446744073709551615})",
+             R"({"id":"e2","barcode":"\u0041\u0000B","category_id":"c","is_active":false,)"
+             R"("number":18446744073709551615})",
              R"({"id":"e3","price":12.50,"weight":1e3,"number":9223372036854775807})",
              R"({"id":"e4","name":"first","name":"second","is_active":true,"is_active":false})",
              R"({"id":"e5","\u006eame":"escaped name","number":-0})",
@@ -133,7 +134,8 @@ TEST_F(Cache, RowBodiesAndColumnsAreThoseOfTheParsedElements) {
         cache_upstream_answer(store, "7", items_path, "k", R"({"data":[)" + element + "]}");
         json parsed = json::parse(element);
         EXPECT_EQ(rows("items", "body"), std::vector<std::string>{compact_json(parsed)});
-        EXPECT_EQ(rows("items", "id || '|' || name || '|' || barcode || '|' || category_id || '|' || number || '|' || active"),
+        EXPECT_EQ(rows("items",
+                       "id || '|' || name || '|' || barcode || '|' || category_id || '|' || number || '|' || active"),
                   std::vector<std::string>{json_text_field(parsed, "id") + "|" + json_text_field(parsed, "name") + "|" +
                                            json_text_field(parsed, "barcode") + "|" +
                                            json_text_field(parsed, "category_id") + "|" +

@@ -82,7 +82,8 @@ TEST(CompactText, MemberSpansPointAtTheTopLevelMembers) {
         std::vector<std::pair<std::string, std::string>> members;
     };
     for (const auto& c : {
-             Case{R"({"z":[1,{"b":2,"a":1}],"a":"x","m":{}})", {{"a", "\"x\""}, {"m", "{}"}, {"z", R"([1,{"a":1,"b":2}])"}}},
+             Case{R"({"z":[1,{"b":2,"a":1}],"a":"x","m":{}})",
+                  {{"a", "\"x\""}, {"m", "{}"}, {"z", R"([1,{"a":1,"b":2}])"}}},
              Case{R"({"z":1.5,"a":{"y":2,"x":1}})", {{"a", R"({"x":1,"y":2})"}, {"z", "1.5"}}},
              Case{R"({"a\"b":1})", {{R"(a\"b)", "1"}}},
              Case{"{}", {}},
@@ -94,7 +95,8 @@ TEST(CompactText, MemberSpansPointAtTheTopLevelMembers) {
         ASSERT_TRUE(compact) << c.text;
         std::vector<std::pair<std::string, std::string>> found;
         for (const auto& span : spans)
-            found.emplace_back(compact->substr(span.name_at, span.name_size), compact->substr(span.value_at, span.value_size));
+            found.emplace_back(compact->substr(span.name_at, span.name_size),
+                               compact->substr(span.value_at, span.value_size));
         EXPECT_EQ(found, c.members) << c.text;
     }
     MemberSpans spans{{1, 1, 1, 1}};
