@@ -1,6 +1,7 @@
 #include "offline/compact_value.hpp"
 
 #include <array>
+#include <cstring>
 
 
 namespace tk::offline {
@@ -15,12 +16,11 @@ int hex_digit(char c) {
 }
 
 // What a byte means to the walk over compact text.
-enum : unsigned char { other, quote, backslash, open, close };
+enum : unsigned char { other, quote, open, close };
 
 constexpr std::array<unsigned char, 256> byte_kinds = [] {
     std::array<unsigned char, 256> kinds{};
     kinds['"'] = quote;
-    kinds['\\'] = backslash;
     kinds['{'] = kinds['['] = open;
     kinds['}'] = kinds[']'] = close;
     return kinds;
@@ -28,12 +28,18 @@ constexpr std::array<unsigned char, 256> byte_kinds = [] {
 
 unsigned char kind_of(char c) { return byte_kinds[static_cast<unsigned char>(c)]; }
 
-// The end of the string whose opening quote is at `at`: past its closing quote.
+// The end of the string whose opening quote is at `at`: past the first quote after it that no odd run of
+// backslashes escapes. The library's search for the quote outruns a loop over the bytes even on short
+// strings, whose ends a loop would mispredict.
 std::size_t string_end(std::string_view text, std::size_t at) {
-    for (std::size_t i = at + 1; i < text.size(); ++i) {
-        unsigned char kind = kind_of(text[i]);
-        if (kind == quote) return i + 1;
-        if (kind == backslash) ++i;
+    for (std::size_t i = at + 1; i < text.size();) {
+        const void* found = std::memchr(text.data() + i, '"', text.size() - i);
+        if (found == nullptr) break;
+        auto quote = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+        std::size_t backslashes = 0;
+        while (quote - backslashes > at + 1 && text[quote - backslashes - 1] == '\\') ++backslashes;
+        if (backslashes % 2 == 0) return quote + 1;
+        i = quote + 1;
     }
     return text.size();
 }
