@@ -43,6 +43,13 @@ void prefer_light_theme() {
     }
 }
 
+// The program's pages come from its own scheme, in process: WebKit's caches of a web browser (dead
+// resources kept in memory, pages kept for going back, web processes kept for reuse after their window
+// closed) save nothing here and only hold memory over a day. The document viewer's model keeps none.
+void use_document_viewer_caches() {
+    webkit_web_context_set_cache_model(webkit_web_context_get_default(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+}
+
 }  // namespace
 
 GtkBackend::GtkBackend(GtkOptions options) : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
@@ -52,6 +59,7 @@ GtkBackend::~GtkBackend() = default;
 std::expected<std::unique_ptr<GtkBackend>, std::string> GtkBackend::create(GtkOptions options) {
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
     prefer_light_theme();
+    use_document_viewer_caches();
     std::unique_ptr<GtkBackend> backend(new GtkBackend(std::move(options)));
     // SIGINT and SIGTERM end the event loop in order (the plugins see the end, the window state is kept).
     // A GLib signal source, not a blocked mask: WebKit's threads do not keep the mask they were given.

@@ -2,6 +2,7 @@
 // a snapshot updated from GTK's signals, so other threads read it without a trip to the main thread;
 // every change to the window runs on the main thread.
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <mutex>
@@ -333,6 +334,10 @@ void GtkAppWindow::connect_signals() {
                              self->visible_ = false;
                          }
                          self->app_->window_closed(self->options_.label);
+                         // A closed window (a print window per ticket) frees its widgets and its view's
+                         // state over many threads' arenas; glibc keeps those pages unless asked, and over
+                         // a day they add up. Once the view is finalized, from the loop's next turn.
+                         post_to_main([] { malloc_trim(0); });
                      }),
                      this);
 }
