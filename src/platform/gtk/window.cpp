@@ -372,7 +372,7 @@ void GtkAppWindow::build(GtkBackend& backend) {
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", program_web_context(),
                                          "user-content-manager", content, nullptr));
     g_object_unref(content);
     g_object_set_data(G_OBJECT(view_), "tk-window", this);
@@ -458,7 +458,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 std::expected<std::shared_ptr<Window>, std::string> make_window(GtkBackend& backend, App& app, WindowOptions options) {
     static bool downloads_watched = false;
     if (!downloads_watched) {
-        g_signal_connect(webkit_web_context_get_default(), "download-started", G_CALLBACK(on_download_started), nullptr);
+        g_signal_connect(program_web_context(), "download-started", G_CALLBACK(on_download_started), nullptr);
         downloads_watched = true;
     }
     auto window = std::make_shared<GtkAppWindow>(app, std::move(options));
