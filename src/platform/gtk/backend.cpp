@@ -45,6 +45,27 @@ void prefer_light_theme() {
 
 }  // namespace
 
+WebKitWebContext* program_web_context() {
+    static WebKitWebContext* context = [] {
+        // A bound over a day, not a budget: a register's main page stays near 200 MiB in use. Past
+        // 330 MiB a web process lets go of what it can rebuild (a garbage collection, its caches),
+        // checked every 30 s; past 500 MiB more firmly.
+        WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+        webkit_memory_pressure_settings_set_memory_limit(pressure, 1000);
+        webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
+        webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+        auto* made = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+        webkit_memory_pressure_settings_free(pressure);
+        // The program's pages come from its own scheme, in process: WebKit's caches of a web browser
+        // (dead resources kept in memory, pages kept for going back, web processes kept for reuse after
+        // their window closed) save nothing here and only hold memory over a day. The document viewer's
+        // model keeps none.
+        webkit_web_context_set_cache_model(made, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        return made;
+    }();
+    return context;
+}
+
 GtkBackend::GtkBackend(GtkOptions options) : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
 
 GtkBackend::~GtkBackend() = default;

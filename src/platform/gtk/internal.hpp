@@ -10,6 +10,9 @@ namespace tk::platform::gtk {
 
 class GtkBackend;
 
+// The one web context of the program's webviews, with bounds on what its web processes keep.
+WebKitWebContext* program_web_context();
+
 // Registers the scheme on the shared web context (secure and CORS-enabled) with its handler.
 void register_scheme_handler(GtkBackend& backend, const std::string& scheme, SchemeHandler handler);
 

@@ -157,7 +157,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void register_scheme_handler(GtkBackend& backend, const std::string& scheme, SchemeHandler handler) {
-    WebKitWebContext* context = webkit_web_context_get_default();
+    WebKitWebContext* context = program_web_context();
     webkit_web_context_register_uri_scheme(
         context, scheme.c_str(), on_scheme_request, new SchemeEntry{&backend, std::move(handler)},
         [](gpointer data) { delete static_cast<SchemeEntry*>(data); });

@@ -2,6 +2,7 @@
 // a snapshot updated from GTK's signals, so other threads read it without a trip to the main thread;
 // every change to the window runs on the main thread.
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <mutex>
@@ -333,6 +334,10 @@ void GtkAppWindow::connect_signals() {
                              self->visible_ = false;
                          }
                          self->app_->window_closed(self->options_.label);
+                         // A closed window (a print window per ticket) frees its widgets and its view's
+                         // state over many threads' arenas; glibc keeps those pages unless asked, and over
+                         // a day they add up. Once the view is finalized, from the loop's next turn.
+                         post_to_main([] { malloc_trim(0); });
                      }),
                      this);
 }
@@ -367,7 +372,7 @@ void GtkAppWindow::build(GtkBackend& backend) {
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", program_web_context(),
                                          "user-content-manager", content, nullptr));
     g_object_unref(content);
     g_object_set_data(G_OBJECT(view_), "tk-window", this);
@@ -453,7 +458,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 std::expected<std::shared_ptr<Window>, std::string> make_window(GtkBackend& backend, App& app, WindowOptions options) {
     static bool downloads_watched = false;
     if (!downloads_watched) {
-        g_signal_connect(webkit_web_context_get_default(), "download-started", G_CALLBACK(on_download_started), nullptr);
+        g_signal_connect(program_web_context(), "download-started", G_CALLBACK(on_download_started), nullptr);
         downloads_watched = true;
     }
     auto window = std::make_shared<GtkAppWindow>(app, std::move(options));
