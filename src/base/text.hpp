@@ -48,6 +48,8 @@ std::string percent_encode(std::string_view text);
 std::string form_encode(std::string_view text);
 
 std::string hex_lower(std::string_view bytes);
+// The value of one hexadecimal digit of either case; -1 for any other byte.
+int hex_value(char c);
 
 // A signed 64-bit decimal: an optional "+" or "-", then digits only; no spaces, no overflow.
 std::optional<std::int64_t> parse_i64(std::string_view text);

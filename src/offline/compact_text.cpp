@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "offline/cache.hpp"
 
 namespace tk::offline {
@@ -19,13 +20,6 @@ constexpr std::array<bool, 256> plain_bytes = [] {
     for (int c = 0x20; c < 0x80; ++c) table[c] = c != '"' && c != '\\';
     return table;
 }();
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Writes the compact form while it reads. Every method returns false when the text is not one this reader
 // reproduces exactly; the caller then takes the parsed way, which also decides whether the text is JSON.
@@ -137,7 +131,7 @@ private:
         if (end_ - p_ < 4) return false;
         value = 0;
         for (int i = 0; i < 4; ++i) {
-            int digit = hex_digit(p_[i]);
+            int digit = base::hex_value(p_[i]);
             if (digit < 0) return false;
             value = value * 16 + static_cast<std::uint32_t>(digit);
         }

@@ -3,17 +3,11 @@
 #include <array>
 #include <cstring>
 
+#include "base/text.hpp"
 
 namespace tk::offline {
 
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // What a byte means to the walk over compact text.
 enum : unsigned char { other, quote, open, close };
@@ -118,8 +112,8 @@ std::string_view CompactValue::string_view_or_empty(std::string& scratch) const 
         case 'r': out += '\r'; break;
         case 't': out += '\t'; break;
         case 'u':
-            if (i + 4 < inner.size() && hex_digit(inner[i + 3]) >= 0 && hex_digit(inner[i + 4]) >= 0) {
-                out += static_cast<char>(hex_digit(inner[i + 3]) * 16 + hex_digit(inner[i + 4]));
+            if (i + 4 < inner.size() && base::hex_value(inner[i + 3]) >= 0 && base::hex_value(inner[i + 4]) >= 0) {
+                out += static_cast<char>(base::hex_value(inner[i + 3]) * 16 + base::hex_value(inner[i + 4]));
                 i += 4;
             }
             break;

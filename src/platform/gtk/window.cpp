@@ -68,12 +68,11 @@ public:
         return minimized_;
     }
     WindowResult print() override {
-        return on_main([this](GtkWindow* w) {
+        return on_main([this](GtkWindow*) {
             trace("print " + options_.label);
             if (!print_to_file_.empty()) return print_without_dialog(webkit_print_operation_new(view_));
             // The dialog runs a loop of its own until the user answers: from the main loop's next turn, not
             // inside whatever signal asked for the print (a print window asks from its page-load signal).
-            (void)w;
             post_to_main([weak = weak_from_this()] {
                 auto self = weak.lock();
                 if (!self || !self->view_) return;
