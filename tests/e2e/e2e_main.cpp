@@ -5,8 +5,9 @@
 //    window.open, and loads the updater page in a frame;
 //  - test routes under "/__e2e/" answered beside the router: "large?bytes=N" (N bytes), "echo" (the
 //    request's method and body size), "report?..." (empty; only its trace line matters), "served-print"
-//    (the identifier of the last print page served, 404 before one is). Any request with the header
-//    "x-e2e-delay-ms" is answered that many milliseconds late, from its own task.
+//    (the identifier of the last print page served, 404 before one is), "step" (the sale driver's next
+//    step, below). Any request with the header "x-e2e-delay-ms" is answered that many milliseconds late,
+//    from its own task.
 //  - with TK_E2E_DRAWN_ONLY in its environment: in place of the probes, only a report "drawn" once the
 //    main page has loaded and drawn its first frame (what the start-up benchmark waits for);
 //  - with TK_E2E_PRINT_FILE in its environment: pages print without a dialog to that PDF file (with the
@@ -21,10 +22,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/run.hpp"
+#include "base/text.hpp"
 #include "context/config.hpp"
 #include "context/context.hpp"
 #include "server/server.hpp"
@@ -280,7 +284,9 @@ constexpr const char* kSaleDriverScript = R"JS(
       const current = await fetch('/api/backend/companies/7/cash-shifts/current');
       if (current.status === 204) await post('/api/backend/companies/7/cash-shifts', {opening_cents: 10000});
       const status = await (await post('/api/desktop/offline/sync', {})).json();
-      return 'prepared=' + (status.online && status.last_sync !== null ? 1 : 0);
+      // Read once more while online, so that the copy kept for offline answers is of the open shift.
+      const open = await fetch('/api/backend/companies/7/cash-shifts/current');
+      return 'prepared=' + (status.online && status.last_sync !== null && open.status === 200 ? 1 : 0);
     },
     async sell() {
       byId('nav-sale').click();
@@ -333,8 +339,16 @@ constexpr const char* kSaleDriverScript = R"JS(
   };
   const done = new Set();
   (async () => {
-    for (;; await sleep(250)) {
-      const step = await fetch('/__e2e/step').then((r) => r.text()).catch(() => '');
+    // Each ask waits in the program until the step differs from the last one seen (or 10 s have passed):
+    // a page asking four times a second would be most of what the page does over a long run.
+    for (let last = null; ;) {
+      const query = last === null ? '' : '?after=' + encodeURIComponent(last);
+      const step = await fetch('/__e2e/step' + query).then((r) => r.text()).catch(() => null);
+      if (step === null) {
+        await sleep(250);
+        continue;
+      }
+      last = step;
       const name = step.split(' ')[0];  // "sell 12": a step run again under a new tag
       if (!steps[name] || done.has(step)) continue;
       done.add(step);
@@ -374,6 +388,34 @@ tk::app::RunHooks standin_hooks() {
 // Byte i of the large answer; the page samples it to see the bytes arrive whole and in order.
 char large_byte(std::size_t i) { return static_cast<char>((i * 31 + 7) % 251); }
 
+// The step the harness wrote last into the runtime folder's "tk-e2e-step".
+std::string current_step() {
+    const char* folder = std::getenv("XDG_RUNTIME_DIR");
+    std::ifstream in(std::string(folder ? folder : ".") + "/tk-e2e-step");
+    std::string step;
+    std::getline(in, step);
+    return step;
+}
+
+// A query value as encodeURIComponent wrote it.
+std::string percent_decoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        int high = -1, low = -1;
+        if (text[i] == '%' && i + 2 < text.size()) {
+            high = tk::base::hex_value(text[i + 1]);
+            low = tk::base::hex_value(text[i + 2]);
+        }
+        if (high >= 0 && low >= 0) {
+            out += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 // The identifier of the last print page the router served.
 std::mutex served_print_mutex;
 std::string served_print;
@@ -382,10 +424,15 @@ std::optional<tk::base::Response> test_route(const tk::base::Request& request) {
     std::string path = tk::server::uri_path(request.uri);
     if (path == "/__e2e/report") return tk::base::Response{204, {}, {}};
     if (path == "/__e2e/step") {
-        const char* folder = std::getenv("XDG_RUNTIME_DIR");
-        std::ifstream in(std::string(folder ? folder : ".") + "/tk-e2e-step");
-        std::string step;
-        std::getline(in, step);
+        // With "after=STEP", answered once the step differs from STEP, or after 10 s with the same one.
+        auto query = tk::server::uri_query(request.uri).value_or("");
+        std::optional<std::string> after;
+        if (query.starts_with("after=")) after = percent_decoded(std::string_view(query).substr(6));
+        std::string step = current_step();
+        for (int waited = 0; after && step == *after && waited < 10000; waited += 50) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            step = current_step();
+        }
         return tk::base::Response{200, {{"Content-Type", "text/plain"}, {"Cache-Control", "no-store"}}, step};
     }
     if (path == "/__e2e/served-print") {
