@@ -27,6 +27,16 @@ GdkPixbuf* icon_pixbuf(std::span<const std::uint8_t> rgba) {
     return pixbuf;
 }
 
+// The height of a title bar as apply_look builds it, measured once per kind (with or without a title) and
+// kept. Measuring a header bar before its window is realized leaves about 1.3 KB of GTK's style and font
+// data behind that the closed window does not take along; measured once, that stays once.
+int title_bar_height(GtkWidget* bar, bool title_hidden) {
+    static int measured[2] = {-1, -1};  // main thread only, like all GTK work
+    int& height = measured[title_hidden ? 1 : 0];
+    if (height < 0) gtk_widget_get_preferred_height(bar, nullptr, &height);
+    return height;
+}
+
 class GtkAppWindow;
 GtkAppWindow* window_of(WebKitWebView* view);
 
@@ -389,7 +399,7 @@ void GtkAppWindow::build(GtkBackend& backend) {
 
     // The inner size is the webview's: the title bar comes on top of it.
     int bar_height = 0;
-    if (GtkWidget* bar = gtk_window_get_titlebar(w)) gtk_widget_get_preferred_height(bar, nullptr, &bar_height);
+    if (GtkWidget* bar = gtk_window_get_titlebar(w)) bar_height = title_bar_height(bar, options_.title_hidden);
     gtk_window_set_default_size(w, static_cast<int>(options_.inner_size.width),
                                 static_cast<int>(options_.inner_size.height) + bar_height);
     if (options_.geometry) apply_geometry(*options_.geometry);
