@@ -397,25 +397,6 @@ std::string current_step() {
     return step;
 }
 
-// A query value as encodeURIComponent wrote it.
-std::string percent_decoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        int high = -1, low = -1;
-        if (text[i] == '%' && i + 2 < text.size()) {
-            high = tk::base::hex_value(text[i + 1]);
-            low = tk::base::hex_value(text[i + 2]);
-        }
-        if (high >= 0 && low >= 0) {
-            out += static_cast<char>(high * 16 + low);
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 // The identifier of the last print page the router served.
 std::mutex served_print_mutex;
 std::string served_print;
@@ -427,7 +408,7 @@ std::optional<tk::base::Response> test_route(const tk::base::Request& request) {
         // With "after=STEP", answered once the step differs from STEP, or after 10 s with the same one.
         auto query = tk::server::uri_query(request.uri).value_or("");
         std::optional<std::string> after;
-        if (query.starts_with("after=")) after = percent_decoded(std::string_view(query).substr(6));
+        if (query.starts_with("after=")) after = tk::base::percent_decode_bytes(std::string_view(query).substr(6));
         std::string step = current_step();
         for (int waited = 0; after && step == *after && waited < 10000; waited += 50) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
