@@ -4,7 +4,10 @@
 #include <gtk/gtk.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/gtk/internal.hpp"
 
@@ -22,6 +25,17 @@ void post_to_main(std::function<void()> fn) {
 }
 
 namespace {
+
+// Without a GPU render node (a virtual display, a machine with no graphics driver) WebKit's GPU painting
+// runs on Mesa's software renderer: each web process then holds about 100 MiB more, and keeps growing
+// over a day, than with Skia's own CPU painting. The web processes inherit the choice; a value the user
+// set already stands.
+void paint_on_cpu_without_gpu() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+        if (entry.path().filename().string().starts_with("renderD")) return;
+    setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
 
 // The program's pages are designed for the light look: a dark desktop theme must not reach them, neither
 // in GTK's own widgets nor through prefers-color-scheme (WebKitGTK follows the GTK setting).
@@ -71,6 +85,8 @@ GtkBackend::GtkBackend(GtkOptions options) : options_(std::move(options)), main_
 GtkBackend::~GtkBackend() = default;
 
 std::expected<std::unique_ptr<GtkBackend>, std::string> GtkBackend::create(GtkOptions options) {
+    // Before any thread of GTK or WebKit starts: the environment is not safe to change later.
+    paint_on_cpu_without_gpu();
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
     prefer_light_theme();
     std::unique_ptr<GtkBackend> backend(new GtkBackend(std::move(options)));
