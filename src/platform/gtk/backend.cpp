@@ -27,13 +27,13 @@ void post_to_main(std::function<void()> fn) {
 namespace {
 
 // Without a GPU render node (a virtual display, a machine with no graphics driver) WebKit's GPU painting
-// runs on Mesa's software renderer: each web process then holds about 100 MiB more, and keeps growing
-// over a day, than with Skia's own CPU painting. The web processes inherit the choice; a value the user
-// set already stands.
+// runs on Mesa's software renderer: each web process then holds about 100 MiB more than with Skia's own
+// CPU painting, and grows faster over a day. The web processes inherit the choice; a value the user set
+// already stands.
 void paint_on_cpu_without_gpu() {
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
-        if (entry.path().filename().string().starts_with("renderD")) return;
+    for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end; it.increment(error))
+        if (it->path().filename().string().starts_with("renderD")) return;
     setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
 }
 
@@ -61,9 +61,9 @@ void prefer_light_theme() {
 
 WebKitWebContext* program_web_context() {
     static WebKitWebContext* context = [] {
-        // A bound over a day, not a budget: a register's main page stays near 200 MiB in use. Past
-        // 330 MiB a web process lets go of what it can rebuild (a garbage collection, its caches),
-        // checked every 30 s; past 500 MiB more firmly.
+        // A bound over a day, not a budget: a register's main page stays near 100 MiB in use (200 with
+        // GPU painting on a software renderer). Past 330 MiB a web process lets go of what it can rebuild
+        // (a garbage collection, its caches), checked every 30 s; past 500 MiB more firmly.
         WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
         webkit_memory_pressure_settings_set_memory_limit(pressure, 1000);
         webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
