@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdlib>
@@ -35,6 +36,16 @@ void paint_on_cpu_without_gpu() {
     for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end; it.increment(error))
         if (it->path().filename().string().starts_with("renderD")) return;
     setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
+
+// Threads come and go all day, in the program (an elastic pool) and in WebKit's processes. With glibc's
+// default of up to eight arenas a core, a new thread may take an arena of its own, and each arena keeps
+// the pages it once used. Two are plenty for a register. This process is set directly; the web processes
+// read it from the environment they inherit. A value the user set already stands (glibc read it too).
+void bound_malloc_arenas() {
+    if (std::getenv("MALLOC_ARENA_MAX")) return;
+    mallopt(M_ARENA_MAX, 2);
+    setenv("MALLOC_ARENA_MAX", "2", 0);
 }
 
 // The program's pages are designed for the light look: a dark desktop theme must not reach them, neither
@@ -86,6 +97,7 @@ GtkBackend::~GtkBackend() = default;
 
 std::expected<std::unique_ptr<GtkBackend>, std::string> GtkBackend::create(GtkOptions options) {
     // Before any thread of GTK or WebKit starts: the environment is not safe to change later.
+    bound_malloc_arenas();
     paint_on_cpu_without_gpu();
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
     prefer_light_theme();
