@@ -112,9 +112,12 @@ std::string_view CompactValue::string_view_or_empty(std::string& scratch) const 
         case 'r': out += '\r'; break;
         case 't': out += '\t'; break;
         case 'u':
-            if (i + 4 < inner.size() && base::hex_value(inner[i + 3]) >= 0 && base::hex_value(inner[i + 4]) >= 0) {
-                out += static_cast<char>(base::hex_value(inner[i + 3]) * 16 + base::hex_value(inner[i + 4]));
-                i += 4;
+            if (i + 4 < inner.size()) {
+                int high = base::hex_value(inner[i + 3]), low = base::hex_value(inner[i + 4]);
+                if (high >= 0 && low >= 0) {
+                    out += static_cast<char>(high * 16 + low);
+                    i += 4;
+                }
             }
             break;
         default: out += c; break;  // '"', '\\', '/'
