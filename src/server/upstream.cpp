@@ -153,7 +153,9 @@ struct UpstreamClient::Impl {
     ShareLocks locks;
 
     // libcurl's shared connection cache is not safe across threads (curl 7.88): connections stay with the
-    // easy handle that made them, and a handle serves one call at a time.
+    // easy handle that made them, and a handle serves one call at a time. Nor are TLS sessions shared: curl
+    // 7.88 hands one OpenSSL session object to handshakes on several threads, which OpenSSL mutates while
+    // another thread copies it. Each handle resumes its own sessions.
     std::mutex idle_mutex;
     std::vector<CURL*> idle;
 
@@ -207,8 +209,7 @@ std::expected<std::shared_ptr<UpstreamClient>, std::string> UpstreamClient::crea
     bool ok = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &ShareLocks::lock) == CURLSHE_OK &&
               curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &ShareLocks::unlock) == CURLSHE_OK &&
               curl_share_setopt(share, CURLSHOPT_USERDATA, &impl->locks) == CURLSHE_OK &&
-              curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
-              curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+              curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
     if (!ok) return std::unexpected("the connection share cannot be set up");
     return std::shared_ptr<UpstreamClient>(new UpstreamClient(std::move(impl)));
 }

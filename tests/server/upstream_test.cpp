@@ -248,6 +248,31 @@ TEST(UpstreamClient, KeepsConnectionsAliveAndServesCallsFromManyThreads) {
     EXPECT_LE(fake.connections_accepted(), 1u + kThreads * 2);
 }
 
+TEST(UpstreamClient, NewTlsConnectionsOnManyThreadsAtOnce) {
+    // Every answer closes its connection, so each call makes a TLS handshake of its own while others run.
+    FakeUpstream fake;
+    fake.on([](const test::ReceivedRequest& request) {
+        auto reply = FakeReply::json(200, "\"" + request.target + "\"");
+        reply.headers.add("Connection", "close");
+        return reply;
+    });
+    auto client = test::test_client();
+    constexpr int kThreads = 8, kCalls = 12;
+    std::atomic<int> wrong = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kCalls; ++i) {
+                std::string target = "/c" + std::to_string(t) + "?i=" + std::to_string(i);
+                auto answer = client->send(get(fake.base() + target));
+                if (!answer || answer->body != "\"" + target + "\"") ++wrong;
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(fake.connections_accepted(), static_cast<std::size_t>(kThreads * kCalls));
+}
+
 TEST(UpstreamClient, AConnectionWithBytesLeftAfterItsAnswerIsNotReused) {
     FakeUpstream fake;
     fake.on([](const test::ReceivedRequest& request) {
