@@ -27,15 +27,19 @@ void post_to_main(std::function<void()> fn) {
 
 namespace {
 
-// Without a GPU render node (a virtual display, a machine with no graphics driver) WebKit's GPU painting
-// runs on Mesa's software renderer: each web process then holds about 100 MiB more than with Skia's own
-// CPU painting, and grows faster over a day. The web processes inherit the choice; a value the user set
-// already stands.
-void paint_on_cpu_without_gpu() {
+// A virtual display or a machine with no graphics driver has no GPU render node.
+bool has_gpu_render_node() {
     std::error_code error;
     for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end; it.increment(error))
-        if (it->path().filename().string().starts_with("renderD")) return;
-    setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+        if (it->path().filename().string().starts_with("renderD")) return true;
+    return false;
+}
+
+// Without a GPU, WebKit's GPU painting runs on Mesa's software renderer: each web process then holds about
+// 100 MiB more than with Skia's own CPU painting, and grows faster over a day. The web processes inherit
+// the choice; a value the user set already stands.
+void paint_on_cpu_without_gpu(bool gpu) {
+    if (!gpu) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
 }
 
 // Threads come and go all day, in the program (an elastic pool) and in WebKit's processes. With glibc's
@@ -98,10 +102,12 @@ GtkBackend::~GtkBackend() = default;
 std::expected<std::unique_ptr<GtkBackend>, std::string> GtkBackend::create(GtkOptions options) {
     // Before any thread of GTK or WebKit starts: the environment is not safe to change later.
     bound_malloc_arenas();
-    paint_on_cpu_without_gpu();
+    bool gpu = has_gpu_render_node();
+    paint_on_cpu_without_gpu(gpu);
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
     prefer_light_theme();
     std::unique_ptr<GtkBackend> backend(new GtkBackend(std::move(options)));
+    backend->gpu_ = gpu;
     // SIGINT and SIGTERM end the event loop in order (the plugins see the end, the window state is kept).
     // A GLib signal source, not a blocked mask: WebKit's threads do not keep the mask they were given.
     for (int signal : {SIGINT, SIGTERM})

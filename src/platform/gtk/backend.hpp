@@ -40,6 +40,8 @@ public:
     // The application whose windows make the scheme requests (set by the first window).
     App* app() const { return app_.load(); }
     const GtkOptions& options() const { return options_; }
+    // Whether the machine has a GPU to composite pages with.
+    bool has_gpu() const { return gpu_; }
 
 private:
     explicit GtkBackend(GtkOptions options);
@@ -50,6 +52,7 @@ private:
     std::mutex quit_mutex_;
     std::optional<int> quit_code_;
     bool running_ = false;
+    bool gpu_ = false;
 };
 
 }  // namespace tk::platform::gtk

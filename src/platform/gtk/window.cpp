@@ -384,6 +384,11 @@ void GtkAppWindow::build(GtkBackend& backend) {
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", program_web_context(),
                                          "user-content-manager", content, nullptr));
     g_object_unref(content);
+    // Without a GPU, compositing would run on Mesa's software GL in the program and in the web process:
+    // some 45 MiB more for the same page, drawn no better.
+    if (!backend.has_gpu())
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_object_set_data(G_OBJECT(view_), "tk-window", this);
     if (options_.min_inner_size)
         gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(options_.min_inner_size->width),
