@@ -76,9 +76,10 @@ void prefer_light_theme() {
 
 WebKitWebContext* program_web_context() {
     static WebKitWebContext* context = [] {
-        // A bound over a day, not a budget: a register's main page stays near 100 MiB in use (200 with
-        // GPU painting on a software renderer). Past 330 MiB a web process lets go of what it can rebuild
-        // (a garbage collection, its caches), checked every 30 s; past 500 MiB more firmly.
+        // A bound over a day, not a budget: a register's main page stays near 50 MiB in use when drawn
+        // without a GPU, 200 with GPU painting on a software renderer. Past 330 MiB a web process lets go
+        // of what it can rebuild (a garbage collection, its caches), checked every 30 s; past 500 MiB more
+        // firmly.
         WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
         webkit_memory_pressure_settings_set_memory_limit(pressure, 1000);
         webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
