@@ -56,7 +56,9 @@ TEST(SetupApp, LoadsTheStoredSessionAndBuildsTheClient) {
     for (const auto& c : cases) {
         auto test = test::TestApp::bare();
         auto& app = test->app();
-        if (c.stored) ASSERT_TRUE(test->keychain().set_password(app.identifier(), "session", *c.stored));
+        if (c.stored) {
+            ASSERT_TRUE(test->keychain().set_password(app.identifier(), "session", *c.stored));
+        }
         ASSERT_TRUE(setup_app(app));
         auto& server = *app.state<server::Server>();
         ASSERT_TRUE(server.client);
@@ -143,7 +145,9 @@ TEST(SetupApp, ADataFolderThatCannotBeMadeStopsTheStartOnlyWithAKey) {
         auto result = setup_app(app);
         EXPECT_EQ(result.has_value(), c.keychain_failing);
         EXPECT_EQ(test->window("main") != nullptr, c.keychain_failing);
-        if (c.keychain_failing) EXPECT_FALSE(app.state<server::Server>()->offline_store.conn);
+        if (c.keychain_failing) {
+            EXPECT_FALSE(app.state<server::Server>()->offline_store.conn);
+        }
     }
 }
 
