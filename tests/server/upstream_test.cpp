@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "support/connect_proxy.hpp"
 #include "support/fake_upstream.hpp"
@@ -35,6 +37,23 @@ std::shared_ptr<UpstreamClient> client_through(const test::ConnectProxy& proxy) 
     auto options = test::test_client_options();
     options.proxy = [url = proxy.url()](const std::string&) { return url; };
     return *UpstreamClient::create(options);
+}
+
+// Calls from that many threads at once, each a number of times; each answer must name its own request
+// (the fake echoes the target). Gives the count of calls that failed or got another call's answer.
+int wrong_answers_from_threads(const UpstreamClient& client, const FakeUpstream& fake, int threads, int calls) {
+    std::atomic<int> wrong = 0;
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t)
+        running.emplace_back([&, t] {
+            for (int i = 0; i < calls; ++i) {
+                std::string target = "/t" + std::to_string(t) + "?i=" + std::to_string(i);
+                auto answer = client.send(get(fake.base() + target));
+                if (!answer || answer->body != "\"" + target + "\"") ++wrong;
+            }
+        });
+    for (auto& thread : running) thread.join();
+    return wrong;
 }
 
 }  // namespace
@@ -178,11 +197,15 @@ TEST(UpstreamClient, ASecretBodyIsNeverSentToAnotherHostOrPort) {
         auto before = home.count("/landing");
         auto answer = client->send(post_secret(home.base() + "/refresh"));
         EXPECT_EQ(answer.has_value(), c.followed) << c.code << " " << c.location;
-        if (answer) EXPECT_EQ(answer->body, R"({"home":true})") << c.location;
+        if (answer) {
+            EXPECT_EQ(answer->body, R"({"home":true})") << c.location;
+        }
         EXPECT_EQ(home.count("/landing"), before + (c.followed ? 1 : 0)) << c.location;
     }
     EXPECT_EQ(other.count("/landing"), 0u);
-    if (home.count("/landing") > 0) EXPECT_EQ(home.received().back().body, R"({"refresh_token":"r-secret"})");
+    if (home.count("/landing") > 0) {
+        EXPECT_EQ(home.received().back().body, R"({"refresh_token":"r-secret"})");
+    }
 
     // Without a secret the body follows a 307 as before.
     auto plain = post_secret(home.base() + "/refresh");
@@ -231,18 +254,7 @@ TEST(UpstreamClient, KeepsConnectionsAliveAndServesCallsFromManyThreads) {
 
     // Each answer is the one of its own request, whatever runs beside it.
     constexpr int kThreads = 8, kCalls = 25;
-    std::atomic<int> wrong = 0;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < kCalls; ++i) {
-                std::string target = "/t" + std::to_string(t) + "?i=" + std::to_string(i);
-                auto answer = client->send(get(fake.base() + target));
-                if (!answer || answer->body != "\"" + target + "\"") ++wrong;
-            }
-        });
-    for (auto& thread : threads) thread.join();
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrong_answers_from_threads(*client, fake, kThreads, kCalls), 0);
     EXPECT_EQ(fake.received().size(), 5u + kThreads * kCalls);
     // Connections are reused: far fewer than one per call.
     EXPECT_LE(fake.connections_accepted(), 1u + kThreads * 2);
@@ -258,18 +270,7 @@ TEST(UpstreamClient, NewTlsConnectionsOnManyThreadsAtOnce) {
     });
     auto client = test::test_client();
     constexpr int kThreads = 8, kCalls = 12;
-    std::atomic<int> wrong = 0;
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < kCalls; ++i) {
-                std::string target = "/c" + std::to_string(t) + "?i=" + std::to_string(i);
-                auto answer = client->send(get(fake.base() + target));
-                if (!answer || answer->body != "\"" + target + "\"") ++wrong;
-            }
-        });
-    for (auto& thread : threads) thread.join();
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrong_answers_from_threads(*client, fake, kThreads, kCalls), 0);
     EXPECT_EQ(fake.connections_accepted(), static_cast<std::size_t>(kThreads * kCalls));
 }
 
