@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <vector>
 
 #include "gtk_test_app.hpp"
 #include "platform/app.hpp"
@@ -89,6 +90,40 @@ TEST(GtkWindow, EveryWindowShowsTheProgramsIcon) {
                 if (pixels[y * stride + x] != expected[static_cast<std::size_t>((y * context::kIconSize * 4) + x)])
                     ++differing;
         EXPECT_EQ(differing, 0u) << title;
+    }
+}
+
+// The web view's internal key-binding text view goes with its window: a register opens and closes a window
+// for every printed ticket, and what each closed window leaves behind adds up over a day.
+TEST(GtkWindow, AClosedWindowFreesItsViewsInternalWidgets) {
+    test::TempDir dir;
+    auto made = make_gtk_app(dir.path(), "closing-test");
+    ASSERT_TRUE(made) << made.error();
+    auto app = *made;
+    WindowOptions options;
+    options.label = options.title = "closing";
+    options.url = "about:blank";
+    ASSERT_TRUE(app->build_window(options));
+    GtkWindow* window = toplevel_titled("closing");
+    ASSERT_NE(window, nullptr);
+    GtkWidget* view = gtk_bin_get_child(GTK_BIN(window));
+    ASSERT_NE(view, nullptr);
+    GList* internal = nullptr;
+    gtk_container_forall(GTK_CONTAINER(view), +[](GtkWidget* child, gpointer list) {
+        *static_cast<GList**>(list) = g_list_prepend(*static_cast<GList**>(list), child);
+    }, &internal);
+    ASSERT_NE(internal, nullptr) << "the view has no internal widget to watch";
+    std::vector<gpointer> watched;
+    watched.reserve(g_list_length(internal));
+    for (GList* item = internal; item; item = item->next) watched.push_back(item->data);
+    g_list_free(internal);
+    for (auto& widget : watched) g_object_add_weak_pointer(G_OBJECT(widget), &widget);
+
+    gtk_widget_destroy(GTK_WIDGET(window));
+    for (auto& widget : watched) {
+        EXPECT_EQ(widget, nullptr) << "an internal widget of the closed view is still alive: "
+                                   << G_OBJECT_TYPE_NAME(widget);
+        if (widget) g_object_remove_weak_pointer(G_OBJECT(widget), &widget);
     }
 }
 

@@ -37,6 +37,19 @@ int title_bar_height(GtkWidget* bar, bool title_hidden) {
     return height;
 }
 
+// WebKitGTK's GTK 3 view keeps an internal text view of its own, parented to it, to translate key bindings,
+// and forgets it as its disposal begins, before anything unparents it: about 18 KB left behind by every
+// closed window, one a printed ticket. Removed before the view is destroyed, it is freed; the view forgets
+// it then.
+void free_key_binding_view(WebKitWebView* view) {
+    GList* internal = nullptr;
+    gtk_container_forall(GTK_CONTAINER(view), +[](GtkWidget* child, gpointer list) {
+        if (GTK_IS_TEXT_VIEW(child)) *static_cast<GList**>(list) = g_list_prepend(*static_cast<GList**>(list), child);
+    }, &internal);
+    for (GList* item = internal; item; item = item->next) gtk_widget_destroy(GTK_WIDGET(item->data));
+    g_list_free(internal);
+}
+
 class GtkAppWindow;
 GtkAppWindow* window_of(WebKitWebView* view);
 
@@ -336,6 +349,8 @@ void GtkAppWindow::connect_signals() {
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto* self = static_cast<GtkAppWindow*>(data);
                          auto keep = self->shared_from_this();
+                         // The window's own destroy handler runs before its view is destroyed.
+                         if (self->view_) free_key_binding_view(self->view_);
                          self->window_ = nullptr;
                          self->view_ = nullptr;
                          {
