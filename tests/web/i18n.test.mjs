@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readLanguage, storeLanguage, textsFor, LANGUAGE_KEY } from "../../web/js/i18n.mjs";
+import { formatDateTime, readLanguage, storeLanguage, textsFor, LANGUAGE_KEY } from "../../web/js/i18n.mjs";
 
 function memoryStorage(initial = {}) {
   const values = new Map(Object.entries(initial));
@@ -45,4 +45,13 @@ test("both languages have every text, none empty", () => {
   assert.equal(textsFor("fr"), es);
   assert.equal(es.signin_submit, "Iniciar sesión");
   assert.equal(en.signin_submit, "Sign in");
+});
+
+test("a date and time reads as the Date's own toLocaleString in each language", () => {
+  const dates = [new Date(0), new Date(Date.UTC(2026, 11, 27, 23, 59, 59)), new Date(Date.UTC(2024, 1, 29, 12, 0, 0)),
+    new Date(Date.UTC(1999, 0, 1, 0, 5, 9)), new Date(2026, 6, 4, 13, 7, 3), new Date(2026, 0, 9, 0, 0, 0)];
+  for (const lang of ["es", "en"]) {
+    for (const date of dates) assert.equal(formatDateTime(date, lang), date.toLocaleString(lang), `${lang} ${date.toISOString()}`);
+  }
+  assert.notEqual(formatDateTime(new Date(0), "es"), formatDateTime(new Date(0), "en"));
 });

@@ -25,6 +25,21 @@ export function textsFor(lang) {
   return lang === "en" ? EN : ES;
 }
 
+// A date and time as the Date's toLocaleString(lang) writes it, through one formatter kept per language:
+// toLocaleString builds a formatter on each call, and in the web view each one stays behind as tens of
+// kilobytes; a register writes one for every sale.
+const DATE_TIME = { year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric" };
+const dateTimeFormats = new Map();
+
+export function formatDateTime(date, lang) {
+  let format = dateTimeFormats.get(lang);
+  if (!format) {
+    format = new Intl.DateTimeFormat(lang, DATE_TIME);
+    dateTimeFormats.set(lang, format);
+  }
+  return format.format(date);
+}
+
 const ES = {
   // shell
   nav_items: "Artículos", nav_clients: "Clientes", nav_sale: "Venta", nav_shift: "Caja", nav_outbox: "Envíos",

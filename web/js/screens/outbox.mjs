@@ -1,5 +1,6 @@
 // The offline state: connection, sales and movements waiting to be sent, the last sync, and "sync now".
 import { el, messageLine } from "../dom.mjs";
+import { formatDateTime } from "../i18n.mjs";
 import { outboxCells, outboxColumns, failedCount } from "../outbox_view.mjs";
 
 const REFRESH_MS = 5000;
@@ -19,7 +20,7 @@ export function render(ctx, root) {
       list)));
 
   function showStatus(s) {
-    const lastSync = Number.isInteger(s.last_sync) ? new Date(s.last_sync * 1000).toLocaleString(ctx.lang) : t.never;
+    const lastSync = Number.isInteger(s.last_sync) ? formatDateTime(new Date(s.last_sync * 1000), ctx.lang) : t.never;
     const pairs = [
       ["online", s.online ? t.online : t.offline],
       ["available", s.available ? t.yes : t.no],

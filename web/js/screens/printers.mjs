@@ -2,6 +2,7 @@
 // HTML ticket, and a PDF or PNG sheet.
 import { el, field, messageLine } from "../dom.mjs";
 import { DOTS, formFromSettings, settingsFromForm } from "../printer_settings.mjs";
+import { formatDateTime } from "../i18n.mjs";
 import { LETTER_MM, printPdfSheet, printPngPage, printTicketHtml, printTicketRaster, testTicket } from "../printing.mjs";
 
 export function render(ctx, root) {
@@ -124,7 +125,7 @@ export function render(ctx, root) {
   }
 
   function testButtons(statusBox) {
-    const ticket = () => testTicket(t, ctx.companyName, new Date().toLocaleString(ctx.lang));
+    const ticket = () => testTicket(t, ctx.companyName, formatDateTime(new Date(), ctx.lang));
     const run = async (button, job) => {
       notice.set("");
       error.set("");

@@ -3,6 +3,7 @@
 import { el, field, messageLine } from "../dom.mjs";
 import { segment } from "../api.mjs";
 import { createCart, settlePayments, saleBody } from "../cart.mjs";
+import { formatDateTime } from "../i18n.mjs";
 import { formatMoney, formatQuantity, parseMoney, parseQuantity, lineTotalCents } from "../money.mjs";
 import { searchList, itemRow } from "./catalog.mjs";
 import { printBackendPdf, printTicketRaster, saleTicket } from "../printing.mjs";
@@ -124,7 +125,7 @@ export function render(ctx, root) {
     const number = provisional ? String(provisional.ticket ?? "") : String(invoice?.number ?? invoice?.id ?? "");
     const ticket = saleTicket(t, {
       companyName: ctx.companyName, number, currency: ctx.currency, totalCents,
-      changeCents: settled.change_cents, payments: settled.payments, when: new Date().toLocaleString(ctx.lang),
+      changeCents: settled.change_cents, payments: settled.payments, when: formatDateTime(new Date(), ctx.lang),
       lines: sold.map((line) => ({ quantity: formatQuantity(line.quantity_milli), description: line.description,
         total_cents: lineTotalCents(line.quantity_milli, line.unit_price_cents) })),
     });
