@@ -25,9 +25,10 @@ export function textsFor(lang) {
   return lang === "en" ? EN : ES;
 }
 
-// A date and time as the Date's toLocaleString(lang) writes it, through one formatter kept per language:
-// toLocaleString builds a formatter on each call, and in the web view each one stays behind as tens of
-// kilobytes; a register writes one for every sale.
+// A date and time as the Date's toLocaleString(lang) writes it, through one formatter kept per language.
+// toLocaleString builds a formatter on each call, and the web view does not give all of it back: 3,000
+// calls in a bare page kept about 170 MiB in its web process, garbage collections or not. A register
+// writes one for every sale.
 const DATE_TIME = { year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric" };
 const dateTimeFormats = new Map();
 
