@@ -29,6 +29,35 @@ export function clear(node) {
   return node;
 }
 
+// A form built on a plain element, role "form". WebKitGTK's GTK 3 web process makes an object for every
+// control associated with a <form> and keeps it until the document is unloaded; this page is never
+// reloaded and rebuilds its forms (the sale screen once a sale), so a <form> would keep every input it ever
+// held. As a form's implicit submission does, Enter in a text field and a click on a submit button
+// dispatch "submit" on it, and not while its first submit button is disabled.
+export function formBox(props, ...children) {
+  const node = el("div", { ...props, attrs: { role: "form", ...props.attrs } }, ...children);
+  const submitButton = () => [...node.querySelectorAll("button")].find((b) => b.type === "submit");
+  const submit = () => node.dispatchEvent(new Event("submit", { cancelable: true }));
+  node.addEventListener("click", (event) => {
+    const button = event.target.closest("button");
+    if (button && button.type === "submit" && node.contains(button)) submit();
+  });
+  node.addEventListener("keydown", (event) => {
+    const input = event.target;
+    if (event.key !== "Enter" || event.isComposing || input.tagName !== "INPUT" || !TEXT_FIELDS.has(input.type)) return;
+    event.preventDefault();
+    const button = submitButton();
+    if (!button || button.disabled) return;
+    // The edit ends first, as in a form: the field's change event comes before the submit.
+    input.blur();
+    input.focus();
+    submit();
+  });
+  return node;
+}
+
+const TEXT_FIELDS = new Set(["text", "search", "email", "password", "tel", "url", "number", "date", "time"]);
+
 // A labelled form field. Returns the label element, whose input is in `.input`.
 export function field(labelText, input) {
   const label = el("label", { class: "field" }, el("span", { text: labelText }), input);

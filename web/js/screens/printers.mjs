@@ -1,6 +1,6 @@
 // Printer settings of this computer, and test prints: a ticket drawn on a canvas and sent as a raster, an
 // HTML ticket, and a PDF or PNG sheet.
-import { el, field, messageLine } from "../dom.mjs";
+import { el, field, formBox, messageLine } from "../dom.mjs";
 import { DOTS, formFromSettings, settingsFromForm } from "../printer_settings.mjs";
 import { formatDateTime } from "../i18n.mjs";
 import { LETTER_MM, printPdfSheet, printPngPage, printTicketHtml, printTicketRaster, testTicket } from "../printing.mjs";
@@ -79,7 +79,7 @@ export function render(ctx, root) {
     showTarget();
 
     const save = el("button", { id: "printers-save", type: "submit", class: "primary", text: t.save });
-    const settingsForm = el("form", { id: "printers-form", attrs: { novalidate: true } },
+    const settingsForm = formBox({ id: "printers-form" },
       el("fieldset", {}, el("legend", { text: t.ticket_printer }), field(t.connection, kind),
         systemFields, networkFields, serialFields, ticketOptions),
       el("fieldset", {}, el("legend", { text: t.sheet_printer }), field(t.queue, page)),

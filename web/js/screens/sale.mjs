@@ -1,6 +1,6 @@
 // A cash sale: pick items, set quantities, take cash, card or transfer, and send it with one
 // Idempotency-Key per sale. Offline, the program captures it and answers with a provisional ticket.
-import { el, field, messageLine } from "../dom.mjs";
+import { el, field, formBox, messageLine } from "../dom.mjs";
 import { segment } from "../api.mjs";
 import { createCart, settlePayments, saleBody } from "../cart.mjs";
 import { formatDateTime } from "../i18n.mjs";
@@ -87,7 +87,7 @@ export function render(ctx, root) {
       refresh();
     } });
 
-  const form = el("form", { id: "sale-form", attrs: { novalidate: true } },
+  const form = formBox({ id: "sale-form" },
     el("table", { class: "lines" },
       el("thead", {}, el("tr", {}, ...[t.item, t.quantity, t.price, t.amount, ""].map((h) => el("th", { text: h })))),
       linesBody),

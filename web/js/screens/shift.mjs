@@ -1,6 +1,6 @@
 // The cash shift: the current one with its movements, deposits and withdrawals, and the close with the
 // counted cash. With no shift open, a form to open one.
-import { el, field, messageLine } from "../dom.mjs";
+import { el, field, formBox, messageLine } from "../dom.mjs";
 import { segment } from "../api.mjs";
 import { formatMoney, parseMoney } from "../money.mjs";
 
@@ -28,7 +28,7 @@ export function render(ctx, root) {
   function showOpenForm() {
     const opening = el("input", { id: "shift-opening", inputMode: "decimal", placeholder: "0.00" });
     const submit = el("button", { id: "shift-open", type: "submit", class: "primary", text: t.open_shift });
-    const form = el("form", { id: "shift-open-form", attrs: { novalidate: true } },
+    const form = formBox({ id: "shift-open-form" },
       el("p", { id: "shift-none", text: t.no_open_shift }), field(t.opening_cash, opening), submit);
     form.addEventListener("submit", async (event) => {
       event.preventDefault();
@@ -71,7 +71,7 @@ export function render(ctx, root) {
     const amount = el("input", { id: "movement-amount", inputMode: "decimal", placeholder: "0.00" });
     const reason = el("input", { id: "movement-reason", type: "text", maxLength: 200 });
     const submit = el("button", { id: "movement-submit", type: "submit", text: t.add_movement });
-    const form = el("form", { id: "movement-form", class: "inline", attrs: { novalidate: true } },
+    const form = formBox({ id: "movement-form", class: "inline" },
       field(t.type, type), field(t.amount, amount), field(t.reason, reason), submit);
     form.addEventListener("submit", async (event) => {
       event.preventDefault();
@@ -93,7 +93,7 @@ export function render(ctx, root) {
   function closeForm(shift) {
     const counted = el("input", { id: "shift-counted", inputMode: "decimal", placeholder: "0.00" });
     const submit = el("button", { id: "shift-close", type: "submit", class: "danger", text: t.close_shift });
-    const form = el("form", { id: "shift-close-form", class: "inline", attrs: { novalidate: true } },
+    const form = formBox({ id: "shift-close-form", class: "inline" },
       field(t.counted_cash, counted), submit);
     form.addEventListener("submit", async (event) => {
       event.preventDefault();

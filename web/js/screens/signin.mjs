@@ -1,6 +1,6 @@
 // Sign-in: password (with "remember me"), registration, e-mail code verification, password reset, and
 // social sign-in through the system browser. The program keeps the tokens; the page only learns the user.
-import { el, field, messageLine } from "../dom.mjs";
+import { el, field, formBox, messageLine } from "../dom.mjs";
 
 // What the verification step needs from the step before it, and the step shown, so that a change of
 // language redraws the same step with what was typed (kept in memory only, never stored).
@@ -56,7 +56,7 @@ const forms = {
     const error = messageLine("signin-error");
     const submit = el("button", { id: "signin-submit", type: "submit", class: "primary", text: t.signin_submit });
 
-    const form = el("form", { id: "signin-form", dataset: { test: "signin" }, attrs: { novalidate: true } },
+    const form = formBox({ id: "signin-form", dataset: { test: "signin" } },
       field(t.email, email),
       field(t.password, password),
       el("label", { class: "check" }, remember, el("span", { text: t.remember_me })),
@@ -113,7 +113,7 @@ const forms = {
       });
     }
 
-    const form = el("form", { id: "register-form", attrs: { novalidate: true } },
+    const form = formBox({ id: "register-form" },
       invitation,
       el("div", { class: "row" }, field(t.first_name, first), field(t.last_name, last)),
       field(t.email, email), field(t.phone, phone), field(t.password, password),
@@ -148,7 +148,7 @@ const forms = {
     const error = messageLine("verify-error");
     const notice = messageLine("verify-notice", "notice");
     const submit = el("button", { id: "verify-submit", type: "submit", class: "primary", text: t.verify_submit });
-    const form = el("form", { id: "verify-form", attrs: { novalidate: true } },
+    const form = formBox({ id: "verify-form" },
       el("p", { text: t.code_sent_to }), el("p", { class: "strong", id: "verify-email", text: pending.email }),
       field(t.code, code), error, notice, submit);
     form.addEventListener("submit", async (event) => {
@@ -181,7 +181,7 @@ const forms = {
     email.addEventListener("input", () => (pending.email = email.value.trim()));
     const error = messageLine("forgot-error");
     const submit = el("button", { id: "forgot-submit", type: "submit", class: "primary", text: t.send_code });
-    const form = el("form", { id: "forgot-form", attrs: { novalidate: true } },
+    const form = formBox({ id: "forgot-form" },
       el("p", { text: t.forgot_help }), field(t.email, email), error, submit);
     form.addEventListener("submit", async (event) => {
       event.preventDefault();
@@ -203,7 +203,7 @@ const forms = {
     const error = messageLine("reset-error");
     const notice = messageLine("reset-notice", "notice");
     const submit = el("button", { id: "reset-submit", type: "submit", class: "primary", text: t.reset_submit });
-    const form = el("form", { id: "reset-form", attrs: { novalidate: true } },
+    const form = formBox({ id: "reset-form" },
       el("p", { text: t.code_sent_to }), el("p", { class: "strong", text: pending.email }),
       field(t.code, code), field(t.new_password, password), error, notice, submit);
     form.addEventListener("submit", async (event) => {
