@@ -40,7 +40,7 @@ export function formBox(props, ...children) {
   const submit = () => node.dispatchEvent(new Event("submit", { cancelable: true }));
   node.addEventListener("click", (event) => {
     const button = event.target.closest("button");
-    if (button && button.type === "submit" && node.contains(button)) submit();
+    if (button && button.type === "submit") submit();
   });
   node.addEventListener("keydown", (event) => {
     const input = event.target;
