@@ -75,3 +75,24 @@ export function messageLine(id, kind = "error") {
   };
   return node;
 }
+
+// A text field that keeps no undo history. WebKit keeps every typing step of a field for undo, and what the
+// step edited with it, until the document is unloaded; this page never is, and a search box is typed into
+// all day. So the field writes typed text, and deletes a selection, itself: setRangeText keeps no step. An
+// input composed through an input method, and a delete at the caret (a grapheme), take WebKit's own path.
+export function withoutUndoHistory(input) {
+  input.addEventListener("beforeinput", (event) => {
+    if (event.isComposing) return;
+    const start = input.selectionStart;
+    const end = input.selectionEnd;
+    if (start === null || end === null) return;
+    let text;
+    if (event.inputType === "insertText" && typeof event.data === "string") text = event.data;
+    else if ((event.inputType === "deleteContentBackward" || event.inputType === "deleteContentForward") && start !== end) text = "";
+    else return;
+    event.preventDefault();
+    input.setRangeText(text, start, end, "end");
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+  return input;
+}

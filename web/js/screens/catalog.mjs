@@ -1,6 +1,6 @@
 // The company's items and clients: a search box over a paged list. Offline, the program answers the same
 // searches from its local catalog (and the banner says so).
-import { el, messageLine } from "../dom.mjs";
+import { el, messageLine, withoutUndoHistory } from "../dom.mjs";
 import { formatMoney, formatQuantity } from "../money.mjs";
 import { nextPageToken, segment } from "../api.mjs";
 
@@ -11,8 +11,8 @@ const SEARCH_DELAY_MS = 250;
 export function searchList(options) {
   const { ctx, prefix, resource, limit, rowView, onPick, extraQuery = {} } = options;
   const t = ctx.t();
-  const search = el("input", { id: `${prefix}-search`, type: "search", placeholder: t.search_placeholder,
-    dataset: { test: `${prefix}-search` }, attrs: { autocomplete: "off" } });
+  const search = withoutUndoHistory(el("input", { id: `${prefix}-search`, type: "search", placeholder: t.search_placeholder,
+    dataset: { test: `${prefix}-search` }, attrs: { autocomplete: "off" } }));
   const list = el("ul", { id: `${prefix}-list`, class: "records", dataset: { test: `${prefix}-list` } });
   const more = el("button", { id: `${prefix}-more`, type: "button", text: t.load_more });
   more.hidden = true;

@@ -1,6 +1,6 @@
 // A cash sale: pick items, set quantities, take cash, card or transfer, and send it with one
 // Idempotency-Key per sale. Offline, the program captures it and answers with a provisional ticket.
-import { el, field, formBox, messageLine } from "../dom.mjs";
+import { el, field, formBox, messageLine, withoutUndoHistory } from "../dom.mjs";
 import { segment } from "../api.mjs";
 import { createCart, settlePayments, saleBody } from "../cart.mjs";
 import { formatDateTime } from "../i18n.mjs";
@@ -25,9 +25,11 @@ export function render(ctx, root) {
 
   const linesBody = el("tbody", { id: "sale-lines" });
   const total = el("strong", { id: "sale-total" });
-  const cash = el("input", { id: "pay-cash", inputMode: "decimal", placeholder: "0.00", attrs: { autocomplete: "off" } });
-  const card = el("input", { id: "pay-card", inputMode: "decimal", placeholder: "0.00", attrs: { autocomplete: "off" } });
-  const transfer = el("input", { id: "pay-transfer", inputMode: "decimal", placeholder: "0.00", attrs: { autocomplete: "off" } });
+  const amountField = (id) => withoutUndoHistory(el("input", { id, inputMode: "decimal", placeholder: "0.00",
+    attrs: { autocomplete: "off" } }));
+  const cash = amountField("pay-cash");
+  const card = amountField("pay-card");
+  const transfer = amountField("pay-transfer");
   const change = el("span", { id: "sale-change" });
   const error = messageLine("sale-error");
   const shiftNote = messageLine("sale-shift-note", "notice");
