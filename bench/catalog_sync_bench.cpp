@@ -9,9 +9,9 @@
 #include "offline/cache.hpp"
 #include "offline/compact_text.hpp"
 #include "offline/database.hpp"
-#include "offline/sync.hpp"
 #include "ratio.hpp"
 #include "support/temp_dir.hpp"
+#include "sync/sync.hpp"
 
 namespace {
 
@@ -61,7 +61,7 @@ void BM_IngestSyncPage(benchmark::State& state) {
         tk::offline::MemberSpans members;
         auto text = tk::offline::compact_text(f.page_body, &members);
         if (!text) state.SkipWithError("the page does not parse");
-        tk::offline::apply_catalog_page(f.store, "7", tk::offline::CatalogPage(*text, members));
+        tk::sync::apply_catalog_page(f.store, "7", tk::sync::CatalogPage(*text, members));
     }
 }
 BENCHMARK(BM_IngestSyncPage)->UseRealTime()->Unit(benchmark::kMillisecond);

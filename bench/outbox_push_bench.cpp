@@ -6,16 +6,16 @@
 
 #include "base/base64.hpp"
 #include "base/time.hpp"
+#include "gateway/server.hpp"
+#include "gateway/session.hpp"
 #include "offline/database.hpp"
 #include "offline/outbox.hpp"
-#include "offline/push.hpp"
-#include "offline/send.hpp"
 #include "platform/keychain.hpp"
 #include "ratio.hpp"
-#include "server/server.hpp"
-#include "server/session.hpp"
 #include "support/fake_upstream.hpp"
 #include "support/temp_dir.hpp"
+#include "sync/push.hpp"
+#include "sync/send.hpp"
 
 namespace {
 
@@ -30,7 +30,7 @@ struct Fixture {
     tk::test::TempDir dir;
     tk::platform::MemoryKeychain keychain;
     tk::test::FakeUpstream fake;
-    tk::server::Server server;
+    tk::gateway::Server server;
     std::string access = "h." + tk::base::base64url_encode(R"({"sub":"u1"})") + ".s";
     int next_ref = 0;
 
@@ -38,8 +38,8 @@ struct Fixture {
         fake.route("POST", "/companies/7/invoices", FakeReply::json(201, R"({"id":"inv_1","number":"B0100000001"})"));
         server.api_base = fake.base();
         server.client = tk::test::test_client();
-        server.session.store = std::make_unique<tk::server::KeychainTokenStore>(keychain, "tk.bench");
-        tk::server::store_tokens(server.session, {access, "r", tk::base::now_secs() + 86400, false});
+        server.session.store = std::make_unique<tk::gateway::KeychainTokenStore>(keychain, "tk.bench");
+        tk::gateway::store_tokens(server.session, {access, "r", tk::base::now_secs() + 86400, false});
         server.offline_store.conn = std::move(*tk::offline::open_offline_store(dir.path() / "offline.db", std::string(64, 'b')));
     }
 
@@ -67,7 +67,7 @@ void BM_PushThousandRows(benchmark::State& state) {
         state.PauseTiming();
         f.queue_rows();
         state.ResumeTiming();
-        tk::offline::push_outbox(f.server);
+        tk::sync::push_outbox(f.server);
     }
     std::lock_guard lock(f.server.offline_store.conn_mutex);
     if (tk::offline::count_outbox(*f.server.offline_store.conn, "", "").pending != 0) state.SkipWithError("rows left");
@@ -79,7 +79,7 @@ void BM_OneRoundTrip(benchmark::State& state) {
     const std::string url = f.server.api_base + "/companies/7/invoices";
     for (auto _ : state) {
         auto answer = f.server.client->send(
-            tk::offline::build_sync_request("POST", url, kSale, std::string("offline-ref"), f.access));
+            tk::sync::build_sync_request("POST", url, kSale, std::string("offline-ref"), f.access));
         if (!answer || answer->status != 201) state.SkipWithError("round trip failed");
         benchmark::DoNotOptimize(answer);
     }

@@ -8,9 +8,9 @@
 
 #include "base/base64.hpp"
 #include "base/time.hpp"
+#include "gateway/session.hpp"
 #include "ratio.hpp"
 #include "server/router.hpp"
-#include "server/session.hpp"
 #include "support/fake_upstream.hpp"
 #include "support/test_app.hpp"
 #include "support/test_tls.hpp"
@@ -39,7 +39,7 @@ struct Fixture {
         fake.route("GET", "/companies/7/items", FakeReply::json(200, items_page()));
         test->use_upstream(fake.base());
         std::string access = "h." + tk::base::base64url_encode(R"({"sub":"u1"})") + ".s";
-        tk::server::store_tokens(test->server().session, {access, "r", tk::base::now_secs() + 86400, false});
+        tk::gateway::store_tokens(test->server().session, {access, "r", tk::base::now_secs() + 86400, false});
     }
 };
 

@@ -35,7 +35,7 @@ context::Context build_context_on_thread() {
 }
 
 void serve_scheme_request(platform::App& app, base::Request request, platform::Responder responder) {
-    auto server = app.state<server::Server>();
+    auto server = app.state<gateway::Server>();
     auto response = server::route_request(app, *server, request);
     responder(std::move(response));
 }

@@ -9,21 +9,22 @@
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "base/url.hpp"
-#include "offline/push.hpp"
+#include "gateway/server.hpp"
+#include "gateway/session.hpp"
+#include "gateway/upstream.hpp"
 #include "offline/set_aside.hpp"
-#include "offline/sync.hpp"
 #include "printing/state.hpp"
 #include "runtime/runtime.hpp"
-#include "server/server.hpp"
-#include "server/session.hpp"
-#include "server/upstream.hpp"
-#include "runtime/runtime.hpp"
+#include "server/router.hpp"
+#include "sync/push.hpp"
+#include "sync/sync.hpp"
 #include "updater/flow.hpp"
 #include "updater/minisign.hpp"
 #include "updater/state.hpp"
 #include "updater/updater.hpp"
 #include "updater/window.hpp"
 #include "windows/app_window.hpp"
+#include "windows/downloads.hpp"
 
 namespace tk::app {
 
@@ -44,12 +45,12 @@ std::optional<std::expected<void, std::string>> start_updater(platform::App& app
         .require_signed_version = config.require_signed_version,
         .current_version = app.context().package_version,
         .executable = app.executable(),
-        .client = [&app] { return app.state<server::Server>()->client; },
+        .client = [&app] { return app.state<gateway::Server>()->client; },
     };
     auto flow = std::make_shared<updater::UpdateFlow>(
         app, updater::FlowServices{
                  .updater = std::make_shared<updater::Updater>(std::move(settings)),
-                 .probe = offline::probe_online,
+                 .probe = sync::probe_online,
                  .log = [](platform::App& app, std::string_view line) { append_startup_log(app, line); },
                  .clock = app.clock().get(),
                  .spawn = [](std::function<void()> task) { runtime::Runtime::global().spawn(std::move(task)); },
@@ -93,11 +94,11 @@ std::expected<void, std::string> open_offline_database(platform::App& app, offli
 
 // Step 10: the relay's close guard and the sync route reach the push, the probe and the pass through the
 // server's hooks; the loop keeps the server and the clock alive for as long as it runs.
-void start_sync_loop(platform::App& app, const std::shared_ptr<server::Server>& server) {
-    server->sync.push_outbox = offline::push_outbox;
-    server->sync.probe_online = offline::probe_online;
-    server->sync.run_sync_pass = offline::run_sync_pass;
-    runtime::Runtime::global().spawn([server, clock = app.clock()] { offline::sync_loop(*server, *clock); });
+void start_sync_loop(platform::App& app, const std::shared_ptr<gateway::Server>& server) {
+    server->sync.push_outbox = sync::push_outbox;
+    server->sync.probe_online = sync::probe_online;
+    server->sync.run_sync_pass = sync::run_sync_pass;
+    runtime::Runtime::global().spawn([server, clock = app.clock()] { sync::sync_loop(*server, *clock); });
 }
 
 }  // namespace
@@ -108,7 +109,7 @@ std::expected<void, std::string> setup_app(platform::App& app) {
     const auto& config = *app.context().config;
 
     // 1-2. The identifier and the offline store block (no connection yet).
-    auto server = std::make_shared<server::Server>();
+    auto server = std::make_shared<gateway::Server>();
 
     // 3-4. The offline database key and the database.
     if (auto key = offline_store_key(app)) {
@@ -118,21 +119,23 @@ std::expected<void, std::string> setup_app(platform::App& app) {
     }
 
     // 5. The upstream client and its API base.
-    auto upstream = server::build_upstream_client(config.api_base);
+    auto upstream = gateway::build_upstream_client(config.api_base);
     server->client = std::move(upstream.client);
     server->api_base = std::move(upstream.api_base);
 
     // 6. The stored session (none when there is none or it cannot be read).
     server->session.store =
-        std::make_unique<server::KeychainTokenStore>(app.keychain(), std::string(config.identifier));
+        std::make_unique<gateway::KeychainTokenStore>(app.keychain(), std::string(config.identifier));
     server->session.tokens = server->session.store->load();
 
     // 7. The web application's base.
     server->web_base = std::string(base::trim_trailing_slashes(config.web_base));
     server->open_browser = [&app](const std::string& url) { return open_in_browser(app, url); };
 
-    // 8. Register the router's state.
+    // 8. Register the router's state. The shell's document downloads fetch through the router.
     app.manage(server);
+    app.manage(std::make_shared<windows::DocumentSource>(
+        [&app, server](const base::Request& request) { return server::route_request(app, *server, request); }));
 
     // 9. The printer state: settings as the file holds them, or none.
     auto data_dir = app.paths().data_dir();

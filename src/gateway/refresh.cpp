@@ -1,10 +1,12 @@
-#include "server/refresh.hpp"
+#include "gateway/refresh.hpp"
 
 #include "base/time.hpp"
-#include "server/server.hpp"
-#include "server/upstream.hpp"
+#include "gateway/server.hpp"
+#include "gateway/upstream.hpp"
 
-namespace tk::server {
+namespace tk::gateway {
+
+using namespace replies;
 
 namespace {
 
@@ -51,4 +53,4 @@ RefreshOutcome refresh_session(Server& server, std::string_view refresh_token, R
     return outcome_of(std::move(now_held));
 }
 
-}  // namespace tk::server
+}  // namespace tk::gateway

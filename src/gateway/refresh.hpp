@@ -3,10 +3,10 @@
 #include <optional>
 #include <string_view>
 
-#include "server/language.hpp"
-#include "server/session.hpp"
+#include "gateway/session.hpp"
+#include "replies/language.hpp"
 
-namespace tk::server {
+namespace tk::gateway {
 
 struct Server;
 
@@ -23,6 +23,6 @@ struct RefreshOutcome {
 // `refresh_token` is the one of the session copy the caller was working with. If the session in memory holds
 // another one that is still good for more than 5 seconds, another task (or a new sign-in) has renewed it and
 // that session comes back without an upstream call. Language none sends no Accept-Language.
-RefreshOutcome refresh_session(Server& server, std::string_view refresh_token, RequestLanguage language);
+RefreshOutcome refresh_session(Server& server, std::string_view refresh_token, replies::RequestLanguage language);
 
-}  // namespace tk::server
+}  // namespace tk::gateway

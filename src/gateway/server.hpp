@@ -6,20 +6,26 @@
 #include <mutex>
 #include <string>
 
+#include "gateway/session.hpp"
 #include "offline/store.hpp"
-#include "server/session.hpp"
 
-namespace tk::server {
+namespace tk::gateway {
 
 class UpstreamClient;  // the one HTTPS client of all upstream calls
-struct SocialChannel;  // the sender end of a waiting social sign-in
+
+// The sender end of a waiting social sign-in, made by the sign-in itself: sending it, or dropping it, ends
+// the sign-in waiting on it as cancelled.
+struct SocialChannel {
+    virtual ~SocialChannel() = default;
+    virtual void send() = 0;
+};
 
 struct SocialWaiter {
     std::mutex mutex;
     std::shared_ptr<SocialChannel> sender;
 };
 
-// The sync side (outbox push, health probe, sync pass) stands above this library and is plugged in by the
+// The sync side (outbox push, health probe, sync pass) stands above the router and is plugged in by the
 // set-up step. Unset hooks push nothing, probe false and run no pass.
 struct SyncHooks {
     std::function<void(Server&)> push_outbox;
@@ -38,4 +44,4 @@ struct Server {
     SyncHooks sync;
 };
 
-}  // namespace tk::server
+}  // namespace tk::gateway

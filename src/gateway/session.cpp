@@ -1,4 +1,4 @@
-#include "server/session.hpp"
+#include "gateway/session.hpp"
 
 #include <limits>
 
@@ -6,9 +6,9 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
-#include "server/server.hpp"
+#include "gateway/server.hpp"
 
-namespace tk::server {
+namespace tk::gateway {
 
 std::string tokens_to_json(const Tokens& tokens) {
     nlohmann::ordered_json value;
@@ -152,4 +152,4 @@ std::optional<std::string> session_user_id(std::optional<Tokens> session) {
     return user_id_from_token(session->access_token);
 }
 
-}  // namespace tk::server
+}  // namespace tk::gateway

@@ -13,7 +13,7 @@
 
 #include "platform/keychain.hpp"
 
-namespace tk::server {
+namespace tk::gateway {
 
 struct Server;
 
@@ -104,4 +104,4 @@ void store_answer_tokens(Server& server, const nlohmann::json& answer, bool pers
 std::optional<std::string> user_id_from_token(std::string_view access_token);
 std::optional<std::string> session_user_id(std::optional<Tokens> session);
 
-}  // namespace tk::server
+}  // namespace tk::gateway

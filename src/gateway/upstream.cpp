@@ -1,4 +1,4 @@
-#include "server/upstream.hpp"
+#include "gateway/upstream.hpp"
 
 #include <curl/curl.h>
 #include <gio/gio.h>
@@ -13,7 +13,7 @@
 #include "base/text.hpp"
 #include "context/config.hpp"
 
-namespace tk::server {
+namespace tk::gateway {
 
 namespace {
 
@@ -353,4 +353,4 @@ Upstream build_upstream_client(std::string_view api_base) {
     return Upstream{*client, std::string(base::trim_trailing_slashes(api_base))};
 }
 
-}  // namespace tk::server
+}  // namespace tk::gateway

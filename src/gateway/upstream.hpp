@@ -16,7 +16,7 @@
 
 #include "base/http.hpp"
 
-namespace tk::server {
+namespace tk::gateway {
 
 struct UpstreamRequest {
     std::string method = "GET";
@@ -94,4 +94,4 @@ std::string desktop_proxy_for(const std::string& url);
 // socks4a, socks5 and socks5h proxies are kept as given; nothing usable gives "".
 std::string choose_proxy(const std::vector<std::string>& resolver_answers);
 
-}  // namespace tk::server
+}  // namespace tk::gateway

@@ -10,7 +10,7 @@
 #include "offline/database.hpp"
 #include "offline/selling.hpp"
 #include "offline/statement.hpp"
-#include "server/reply.hpp"
+#include "replies/reply.hpp"
 
 namespace tk::offline {
 
@@ -65,8 +65,8 @@ SearchTexts search_texts(std::string_view search, bool strip_hashes) {
     return texts;
 }
 
-base::Response offline_unreachable(server::RequestLanguage language) {
-    return server::error_response(503, server::translate_message(language, "No se pudo conectar con el servidor."));
+base::Response offline_unreachable(replies::RequestLanguage language) {
+    return replies::error_response(503, replies::translate_message(language, "No se pudo conectar con el servidor."));
 }
 
 }  // namespace
@@ -178,13 +178,13 @@ base::Response answer_offline(const OfflineRequest& request) {
         if (segments.size() == 5 && segments[2] == "cash-shifts" && segments[4] == "movements") {
             auto shift = capture_cash_movement(request.store, request.company, request.user_id, segments[3], request.body);
             if (!shift) return offline_refusal(request.language, shift.error());
-            return server::json_response(200, *shift);
+            return replies::json_response(200, *shift);
         }
         if (segments.size() == 3 && segments[2] == "invoices") {
             auto receipt = capture_offline_sale(request.store, request.company, request.user_id, request.body,
                                                 request.idempotency_key);
             if (!receipt) return offline_refusal(request.language, receipt.error());
-            return server::json_response(202, *receipt);
+            return replies::json_response(202, *receipt);
         }
     }
     if (request.method != "GET") return offline_unreachable(request.language);
@@ -197,7 +197,7 @@ base::Response answer_offline(const OfflineRequest& request) {
         empty.headers.add("X-TK-Offline", "1");
         return empty;
     }
-    auto response = server::json_response(200, *found);
+    auto response = replies::json_response(200, *found);
     response.headers.add("X-TK-Offline", "1");
     return response;
 }

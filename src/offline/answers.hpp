@@ -12,7 +12,7 @@
 
 #include "base/http.hpp"
 #include "offline/store.hpp"
-#include "server/language.hpp"
+#include "replies/language.hpp"
 
 namespace tk::offline {
 
@@ -25,7 +25,7 @@ struct OfflineRequest {
     std::string query;                  // "?" + the query as received, or ""
     std::string body;
     std::string idempotency_key;  // the Idempotency-Key header, or ""
-    server::RequestLanguage language;
+    replies::RequestLanguage language;
 };
 
 // The answer to a request that got no upstream answer. A signed-in POST of companies/{c}/invoices is

@@ -14,7 +14,7 @@
 #include "offline/database.hpp"
 #include "offline/outbox.hpp"
 #include "offline/statement.hpp"
-#include "server/reply.hpp"
+#include "replies/reply.hpp"
 
 namespace tk::offline {
 
@@ -271,8 +271,8 @@ std::expected<json, Refusal> capture_cash_movement(OfflineStore& store, std::str
     return std::move(updated.value());  // the sum was checked above
 }
 
-base::Response offline_refusal(server::RequestLanguage language, Refusal message) {
-    return server::error_response(503, server::translate_message(language, message));
+base::Response offline_refusal(replies::RequestLanguage language, Refusal message) {
+    return replies::error_response(503, replies::translate_message(language, message));
 }
 
 std::optional<OfflineStamp> make_offline_stamp(OfflineStore& store, std::string_view company,

@@ -17,7 +17,7 @@
 
 #include "base/http.hpp"
 #include "offline/store.hpp"
-#include "server/language.hpp"
+#include "replies/language.hpp"
 
 namespace tk::offline {
 
@@ -51,7 +51,7 @@ std::expected<nlohmann::json, Refusal> capture_cash_movement(OfflineStore& store
                                                              std::string_view body);
 
 // 503 {"error": message in the request language}.
-base::Response offline_refusal(server::RequestLanguage language, Refusal message);
+base::Response offline_refusal(replies::RequestLanguage language, Refusal message);
 
 struct OfflineStamp {
     std::string ref;  // UUID version 4

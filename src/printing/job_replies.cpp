@@ -1,15 +1,15 @@
 #include "printing/job_replies.hpp"
 
-#include "server/reply.hpp"
+#include "replies/reply.hpp"
 
 namespace tk::printing {
 
 base::Response print_ok_response(std::string_view printer) {
-    return server::json_response(200, {{"ok", true}, {"printer", std::string(printer)}});
+    return replies::json_response(200, {{"ok", true}, {"printer", std::string(printer)}});
 }
 
 base::Response print_error_response(std::string_view message) {
-    return server::json_response(502, {{"error", std::string(message)}});
+    return replies::json_response(502, {{"error", std::string(message)}});
 }
 
 }  // namespace tk::printing

@@ -15,8 +15,8 @@
 #include "printing/lp_args.hpp"
 #include "printing/messages.hpp"
 #include "printing/process.hpp"
+#include "replies/reply.hpp"
 #include "runtime/runtime.hpp"
-#include "server/reply.hpp"
 
 namespace tk::printing {
 
@@ -142,12 +142,12 @@ std::future<SendOutcome> spawn_page_job(PageTask task) {
     return runtime::Runtime::global().spawn_blocking([task = std::move(task)] { return run_page_job(task); });
 }
 
-base::Response print_page_route(const PrinterState& state, std::string_view body, server::RequestLanguage language) {
+base::Response print_page_route(const PrinterState& state, std::string_view body, replies::RequestLanguage language) {
     auto job = deserialize_page_job(body);
-    if (!job) return server::invalid_request_response(language);
+    if (!job) return replies::invalid_request_response(language);
     auto settings = settings_snapshot(state);
     auto none_chosen = [&](const char* message) {
-        return server::error_response(409, server::translate_message(language, message));
+        return replies::error_response(409, replies::translate_message(language, message));
     };
     std::string printer;
     bool custom_only = true;
@@ -165,7 +165,7 @@ base::Response print_page_route(const PrinterState& state, std::string_view body
         if (!queue) return none_chosen("No hay impresora de tickets elegida en esta computadora.");
         printer = queue->name;
     } else {
-        return server::invalid_request_response(language);
+        return replies::invalid_request_response(language);
     }
 
     // A document given wins over the pages, even when its text is broken.
@@ -176,10 +176,10 @@ base::Response print_page_route(const PrinterState& state, std::string_view body
         files = decode_page_images(job->pages);
     }
     if (files) files = require_files(std::move(*files));
-    if (!files) return server::invalid_request_response(language);
+    if (!files) return replies::invalid_request_response(language);
 
     auto outcome = spawn_page_job({printer, std::move(*files), state.print_dir, job->width_mm, job->height_mm,
-                                   custom_only, language == server::Language::en, state.cups_dir})
+                                   custom_only, language == replies::Language::en, state.cups_dir})
                        .get();
     if (!outcome) return print_error_response(outcome.error());
     return print_ok_response(printer);

@@ -11,7 +11,7 @@
 #include "base/http.hpp"
 #include "printing/state.hpp"
 #include "printing/transports.hpp"
-#include "server/language.hpp"
+#include "replies/language.hpp"
 
 namespace tk::printing {
 
@@ -57,6 +57,6 @@ SendOutcome run_page_job(const PageTask& task);
 std::future<SendOutcome> spawn_page_job(PageTask task);
 
 // POST "/api/desktop/print/page".
-base::Response print_page_route(const PrinterState& state, std::string_view body, server::RequestLanguage language);
+base::Response print_page_route(const PrinterState& state, std::string_view body, replies::RequestLanguage language);
 
 }  // namespace tk::printing

@@ -2,7 +2,7 @@
 
 #include "base/json.hpp"
 #include "base/random.hpp"
-#include "server/reply.hpp"
+#include "replies/reply.hpp"
 #include "windows/app_window.hpp"
 
 namespace tk::printing {
@@ -50,12 +50,12 @@ void print_when_loaded(platform::Window& window, const platform::PageLoadEvent& 
     if (event.stage == platform::PageLoadEvent::Stage::finished) (void)window.print();
 }
 
-base::Response print_html_route(platform::App& app, std::string_view body, server::RequestLanguage language) {
+base::Response print_html_route(platform::App& app, std::string_view body, replies::RequestLanguage language) {
     auto value = base::parse_json_bounded(body);
     auto html = value ? read_print_html(*value) : std::nullopt;
     if (!html || html->empty() || html->size() > max_print_html_bytes || !open_print_window(app, std::move(*html)))
-        return server::invalid_request_response(language);
-    return server::json_response(200, {{"ok", true}});
+        return replies::invalid_request_response(language);
+    return replies::json_response(200, {{"ok", true}});
 }
 
 std::optional<std::string> take_print_page(windows::Prints& prints, const std::string& id) {
@@ -67,10 +67,10 @@ std::optional<std::string> take_print_page(windows::Prints& prints, const std::s
     return html;
 }
 
-base::Response serve_print_page(platform::App& app, std::string_view id, server::RequestLanguage language) {
+base::Response serve_print_page(platform::App& app, std::string_view id, replies::RequestLanguage language) {
     auto prints = app.try_state<windows::Prints>();
     auto html = prints ? take_print_page(*prints, std::string(id)) : std::nullopt;
-    if (!html) return server::error_response(404, server::translate_message(language, "No encontrado."));
+    if (!html) return replies::error_response(404, replies::translate_message(language, "No encontrado."));
     base::Response response;
     response.headers.add("Content-Type", "text/html; charset=utf-8");
     response.headers.add("Cache-Control", "no-store");

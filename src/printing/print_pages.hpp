@@ -11,7 +11,7 @@
 
 #include "base/http.hpp"
 #include "platform/app.hpp"
-#include "server/language.hpp"
+#include "replies/language.hpp"
 #include "windows/prints.hpp"
 
 namespace tk::printing {
@@ -19,7 +19,7 @@ namespace tk::printing {
 inline constexpr std::size_t max_print_html_bytes = 524288;
 
 // POST "/api/desktop/print-html": 200 {"ok": true} once the window is opened (not printed).
-base::Response print_html_route(platform::App& app, std::string_view body, server::RequestLanguage language);
+base::Response print_html_route(platform::App& app, std::string_view body, replies::RequestLanguage language);
 
 // The member "html" when the value is an object and the member a string.
 std::optional<std::string> read_print_html(const nlohmann::json& value);
@@ -34,6 +34,6 @@ void print_when_loaded(platform::Window& window, const platform::PageLoadEvent& 
 std::optional<std::string> take_print_page(windows::Prints& prints, const std::string& id);
 
 // Any request for "/_print/<id>", whatever its method.
-base::Response serve_print_page(platform::App& app, std::string_view id, server::RequestLanguage language);
+base::Response serve_print_page(platform::App& app, std::string_view id, replies::RequestLanguage language);
 
 }  // namespace tk::printing

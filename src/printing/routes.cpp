@@ -2,23 +2,27 @@
 
 #include "printing/discovery.hpp"
 #include "printing/status.hpp"
-#include "server/reply.hpp"
+#include "replies/reply.hpp"
 
 namespace tk::printing {
 
-base::Response list_printers_route(const PrinterState& state) { return server::json_response(200, list_printers(state)); }
-
-base::Response save_printers_route(PrinterState& state, std::string_view body, server::RequestLanguage language) {
-    auto settings = deserialize_settings(body);
-    if (!settings) return server::invalid_request_response(language);
-    if (auto message = validate_settings(*settings))
-        return server::error_response(422, server::translate_message(language, *message));
-    // The system's error text is not shown: the page only needs to know that nothing was saved.
-    if (!state.save(*settings))
-        return server::error_response(500, server::translate_message(language, "No se pudo guardar la impresora."));
-    return server::json_response(200, printer_status(state));
+base::Response list_printers_route(const PrinterState& state) {
+    return replies::json_response(200, list_printers(state));
 }
 
-base::Response printer_status_route(const PrinterState& state) { return server::json_response(200, printer_status(state)); }
+base::Response save_printers_route(PrinterState& state, std::string_view body, replies::RequestLanguage language) {
+    auto settings = deserialize_settings(body);
+    if (!settings) return replies::invalid_request_response(language);
+    if (auto message = validate_settings(*settings))
+        return replies::error_response(422, replies::translate_message(language, *message));
+    // The system's error text is not shown: the page only needs to know that nothing was saved.
+    if (!state.save(*settings))
+        return replies::error_response(500, replies::translate_message(language, "No se pudo guardar la impresora."));
+    return replies::json_response(200, printer_status(state));
+}
+
+base::Response printer_status_route(const PrinterState& state) {
+    return replies::json_response(200, printer_status(state));
+}
 
 }  // namespace tk::printing

@@ -1,11 +1,11 @@
-#include "server/language.hpp"
+#include "replies/language.hpp"
 
 #include <array>
 #include <utility>
 
 #include "base/text.hpp"
 
-namespace tk::server {
+namespace tk::replies {
 
 namespace {
 
@@ -73,4 +73,4 @@ std::string translate_message(RequestLanguage language, std::string_view message
     return std::string(message);
 }
 
-}  // namespace tk::server
+}  // namespace tk::replies

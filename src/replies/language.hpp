@@ -6,7 +6,7 @@
 
 #include "base/http.hpp"
 
-namespace tk::server {
+namespace tk::replies {
 
 enum class Language { es, en };
 using RequestLanguage = std::optional<Language>;  // none and es both mean Spanish
@@ -19,4 +19,4 @@ RequestLanguage parse_language_code(std::string_view code);
 // The English twin of a Spanish message for an English request; every other message stays as it is.
 std::string translate_message(RequestLanguage language, std::string_view message);
 
-}  // namespace tk::server
+}  // namespace tk::replies

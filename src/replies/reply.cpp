@@ -1,6 +1,6 @@
-#include "server/reply.hpp"
+#include "replies/reply.hpp"
 
-namespace tk::server {
+namespace tk::replies {
 
 base::Response json_response(int status, const nlohmann::json& value) {
     base::Response response;
@@ -25,4 +25,4 @@ base::Response not_found_response(RequestLanguage language) {
     return error_response(404, translate_message(language, "No encontrado."));
 }
 
-}  // namespace tk::server
+}  // namespace tk::replies

@@ -5,9 +5,9 @@
 
 #include "base/http.hpp"
 #include "base/time.hpp"
-#include "server/language.hpp"
+#include "replies/language.hpp"
 
-namespace tk::server {
+namespace tk::replies {
 
 using base::now_secs;
 
@@ -20,4 +20,4 @@ base::Response invalid_request_response(RequestLanguage language);
 // 404 "No encontrado.": a route that does not exist, or exists for another method.
 base::Response not_found_response(RequestLanguage language);
 
-}  // namespace tk::server
+}  // namespace tk::replies

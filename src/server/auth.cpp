@@ -3,14 +3,17 @@
 #include <mutex>
 
 #include "base/json.hpp"
+#include "gateway/server.hpp"
+#include "gateway/session.hpp"
+#include "gateway/upstream.hpp"
 #include "offline/database.hpp"
-#include "server/reply.hpp"
+#include "replies/reply.hpp"
 #include "server/router.hpp"
-#include "server/server.hpp"
-#include "server/session.hpp"
-#include "server/upstream.hpp"
 
 namespace tk::server {
+
+using namespace gateway;
+using namespace replies;
 
 namespace {
 

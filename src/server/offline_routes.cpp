@@ -1,10 +1,12 @@
 #include "server/offline_routes.hpp"
 
+#include "gateway/session.hpp"
 #include "offline/outbox.hpp"
-#include "server/reply.hpp"
-#include "server/session.hpp"
+#include "replies/reply.hpp"
 
 namespace tk::server {
+
+using namespace replies;
 
 namespace {
 

@@ -5,17 +5,20 @@
 #include "base/random.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
+#include "gateway/refresh.hpp"
+#include "gateway/server.hpp"
+#include "gateway/session.hpp"
+#include "gateway/upstream.hpp"
 #include "offline/answers.hpp"
 #include "offline/cache.hpp"
 #include "offline/outbox.hpp"
-#include "server/refresh.hpp"
-#include "server/reply.hpp"
+#include "replies/reply.hpp"
 #include "server/router.hpp"
-#include "server/server.hpp"
-#include "server/session.hpp"
-#include "server/upstream.hpp"
 
 namespace tk::server {
+
+using namespace gateway;
+using namespace replies;
 
 namespace {
 

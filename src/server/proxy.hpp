@@ -8,17 +8,19 @@
 #include <vector>
 
 #include "base/http.hpp"
-#include "server/language.hpp"
+#include "replies/language.hpp"
+
+namespace tk::gateway {
+struct Server;
+}
 
 namespace tk::server {
-
-struct Server;
 
 inline constexpr std::size_t kRelayBodyLimit = 16'777'216;
 
 // Never fails: every failure becomes a reply. `rest` is the path after "/api/backend/".
-base::Response proxy_backend_request(Server& server, const base::Request& request, std::string_view rest,
-                                     RequestLanguage language);
+base::Response proxy_backend_request(gateway::Server& server, const base::Request& request, std::string_view rest,
+                                     replies::RequestLanguage language);
 
 // Splits at every "/" and percent-decodes each segment once ("%" without two hex digits stays, "+" stays);
 // nullopt when a decoded segment is not UTF-8.
@@ -33,7 +35,7 @@ std::string format_query_suffix(const std::optional<std::string>& query);
 std::string encode_path_segments(const std::vector<std::string>& segments);
 std::string format_upstream_url(std::string_view api_base, std::string_view text);
 // Content-Type, Idempotency-Key, If-None-Match and Accept-Language, each only when its value is usable.
-base::Headers forwarded_headers(const base::Headers& headers, RequestLanguage language);
+base::Headers forwarded_headers(const base::Headers& headers, replies::RequestLanguage language);
 // An optional "W/", then 1 to 128 of [0-9A-Za-z._-] in double quotes; nothing else.
 bool is_valid_etag(std::string_view text);
 // The reply the page gets for an upstream answer: status, a fixed set of headers, the body.

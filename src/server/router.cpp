@@ -2,12 +2,15 @@
 
 #include "base/text.hpp"
 #include "printing/print_pages.hpp"
+#include "replies/reply.hpp"
 #include "server/assets.hpp"
 #include "server/auth.hpp"
 #include "server/proxy.hpp"
-#include "server/reply.hpp"
 
 namespace tk::server {
+
+using namespace gateway;
+using namespace replies;
 
 namespace {
 

@@ -6,21 +6,21 @@
 #include <string_view>
 
 #include "base/http.hpp"
+#include "gateway/server.hpp"
 #include "platform/app.hpp"
-#include "server/language.hpp"
-#include "server/server.hpp"
+#include "replies/language.hpp"
 
 namespace tk::server {
 
 // Answers one request; never fails: every failure becomes a reply. Blocking; runs on a runtime task.
-base::Response route_request(platform::App& app, Server& server, const base::Request& request);
+base::Response route_request(platform::App& app, gateway::Server& server, const base::Request& request);
 
 // What a route's handler gets.
 struct RouteContext {
     platform::App& app;
-    Server& server;
+    gateway::Server& server;
     const base::Request& request;
-    RequestLanguage language;
+    replies::RequestLanguage language;
 };
 
 using RouteHandler = base::Response (*)(RouteContext&);
@@ -35,7 +35,7 @@ struct Route {
 std::span<const Route> desktop_routes();
 
 // The Origin check of "/api/" requests other than GET and HEAD; nullopt when the request passes.
-std::optional<base::Response> check_request_origin(const base::Request& request, RequestLanguage language);
+std::optional<base::Response> check_request_origin(const base::Request& request, replies::RequestLanguage language);
 
 // The URI's path without query or fragment ("/" when empty), and its query when it has one.
 std::string uri_path(std::string_view uri);

@@ -1,18 +1,20 @@
 // The route table of the program's own API. Each entry names its handler; a path with another method, or a
 // path that is not here, answers 404.
+#include "gateway/session.hpp"
 #include "printing/page_jobs.hpp"
 #include "printing/print_pages.hpp"
 #include "printing/raster_route.hpp"
 #include "printing/routes.hpp"
+#include "replies/reply.hpp"
 #include "server/offline_routes.hpp"
-#include "server/reply.hpp"
 #include "server/router.hpp"
-#include "server/session.hpp"
 #include "server/social.hpp"
 #include "server/sync_route.hpp"
 #include "updater/state.hpp"
 
 namespace tk::server {
+
+using namespace replies;
 
 namespace {
 

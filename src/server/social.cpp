@@ -12,13 +12,16 @@
 #include "base/random.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
+#include "gateway/session.hpp"
+#include "replies/reply.hpp"
 #include "server/auth.hpp"
-#include "server/reply.hpp"
 #include "server/router.hpp"
-#include "server/session.hpp"
 #include "windows/app_window.hpp"
 
 namespace tk::server {
+
+using namespace gateway;
+using namespace replies;
 
 namespace {
 
@@ -81,10 +84,10 @@ std::vector<std::string_view> words_of(std::string_view text) {
 }  // namespace
 
 // The sender end of a waiting sign-in, kept in the waiter slot.
-struct SocialChannel {
-    explicit SocialChannel(std::shared_ptr<SignInEvents> events) : events(std::move(events)) {}
-    ~SocialChannel() { send(); }  // a dropped sender cancels as a sent one does
-    void send() {
+struct SignInSender final : gateway::SocialChannel {
+    explicit SignInSender(std::shared_ptr<SignInEvents> events) : events(std::move(events)) {}
+    ~SignInSender() override { send(); }  // a dropped sender cancels as a sent one does
+    void send() override {
         std::lock_guard guard(events->mutex);
         events->cancelled = true;
         events->changed.notify_all();
@@ -189,7 +192,7 @@ base::Response start_social_sign_in(Server& server, std::string_view body, Reque
 
     // 3. Registered as the waiting sign-in; one that waited before is cancelled.
     auto events = std::make_shared<SignInEvents>();
-    auto sender = std::make_shared<SocialChannel>(events);
+    auto sender = std::make_shared<SignInSender>(events);
     std::weak_ptr<SocialChannel> mine = sender;
     set_social_waiter(server.social_waiter, std::move(sender));
 

@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "base/http.hpp"
+#include "gateway/server.hpp"
+#include "replies/language.hpp"
 #include "runtime/clock.hpp"
-#include "server/language.hpp"
 #include "server/loopback.hpp"
-#include "server/server.hpp"
 
 namespace tk::server {
 
@@ -24,7 +24,7 @@ inline constexpr std::size_t kCodeLimit = 100;
 
 // Puts the sender (or none) in the slot; a sender that was there is sent the unit value, which ends the
 // sign-in waiting on it as cancelled.
-void set_social_waiter(SocialWaiter& slot, std::shared_ptr<SocialChannel> sender);
+void set_social_waiter(gateway::SocialWaiter& slot, std::shared_ptr<gateway::SocialChannel> sender);
 
 // 32 bytes of the system's randomness as base64url without padding (43 characters); a failing random
 // source is a fatal stop.
@@ -38,7 +38,7 @@ std::string social_result_page(bool english, bool success);
 // "web_base/desktop/sign-in?provider=..&challenge=..&state=..&port=..&lang=..[&invite=..]". A web base that
 // does not make a URL is a broken build: a fatal stop.
 std::string social_sign_in_url(std::string_view web_base, std::string_view provider, std::string_view challenge,
-                               std::string_view state, int port, RequestLanguage language,
+                               std::string_view state, int port, replies::RequestLanguage language,
                                const std::optional<std::string>& invitation);
 
 // The listener's raw HTTP/1.1 answer to one request head, and the code when it was the callback of this
@@ -63,12 +63,12 @@ struct SocialOptions {
 };
 
 // The whole sign-in for the page's request body; blocks until it is over.
-base::Response start_social_sign_in(Server& server, std::string_view body, RequestLanguage language,
+base::Response start_social_sign_in(gateway::Server& server, std::string_view body, replies::RequestLanguage language,
                                     const std::function<void()>& focus_main, const SocialOptions& options = {});
 
 // POST "/auth/social/redeem" with the code and the verifier; stores the session on success.
-base::Response redeem_social_code(Server& server, const std::string& code, const std::string& verifier,
-                                  RequestLanguage language);
+base::Response redeem_social_code(gateway::Server& server, const std::string& code, const std::string& verifier,
+                                  replies::RequestLanguage language);
 
 // The routes "desktop/social" and "desktop/social/cancel".
 base::Response social_route(RouteContext& context);

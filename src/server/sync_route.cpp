@@ -1,11 +1,14 @@
 #include "server/sync_route.hpp"
 
+#include "gateway/session.hpp"
 #include "offline/outbox.hpp"
-#include "server/reply.hpp"
+#include "replies/reply.hpp"
 #include "server/router.hpp"
-#include "server/session.hpp"
 
 namespace tk::server {
+
+using namespace gateway;
+using namespace replies;
 
 base::Response offline_sync_route(RouteContext& context) {
     Server& server = context.server;

@@ -1,18 +1,20 @@
-#include "offline/push.hpp"
+#include "sync/push.hpp"
 
 #include <array>
 #include <set>
 
 #include "base/text.hpp"
+#include "gateway/server.hpp"
+#include "gateway/session.hpp"
 #include "offline/database.hpp"
 #include "offline/outbox.hpp"
-#include "offline/send.hpp"
 #include "offline/statement.hpp"
-#include "offline/sync.hpp"
-#include "server/server.hpp"
-#include "server/session.hpp"
+#include "sync/send.hpp"
+#include "sync/sync.hpp"
 
-namespace tk::offline {
+namespace tk::sync {
+
+using namespace offline;
 
 namespace {
 
@@ -66,10 +68,10 @@ PushDecision decide_push_answer(std::uint16_t status, const nlohmann::json& answ
     return PushDecision::refused;
 }
 
-void push_outbox(server::Server& server) {
-    auto session = server::read_session(server.session);
+void push_outbox(gateway::Server& server) {
+    auto session = gateway::read_session(server.session);
     if (!session) return;
-    auto user = server::user_id_from_token(session->access_token);
+    auto user = gateway::user_id_from_token(session->access_token);
     if (!user) return;
     auto& store = server.offline_store;
 
@@ -112,4 +114,4 @@ void push_outbox(server::Server& server) {
     for (const auto& company : pushed) refresh_company_cache(server, company);
 }
 
-}  // namespace tk::offline
+}  // namespace tk::sync

@@ -7,13 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tk::server {
+namespace tk::gateway {
 struct Server;
 }
 
-namespace tk::offline {
+namespace tk::sync {
 
-void push_outbox(server::Server& server);
+void push_outbox(gateway::Server& server);
 
 // What an answer does to its row.
 enum class PushDecision { issued, held, retry_later, refused };
@@ -21,4 +21,4 @@ enum class PushDecision { issued, held, retry_later, refused };
 // status 200..299 reads the answer's "/offline/status"; any other status reads its "code".
 PushDecision decide_push_answer(std::uint16_t status, const nlohmann::json& answer);
 
-}  // namespace tk::offline
+}  // namespace tk::sync

@@ -1,27 +1,27 @@
-#include "offline/send.hpp"
+#include "sync/send.hpp"
 
 #include "base/random.hpp"
 #include "base/time.hpp"
-#include "server/refresh.hpp"
-#include "server/server.hpp"
-#include "server/session.hpp"
+#include "gateway/refresh.hpp"
+#include "gateway/server.hpp"
+#include "gateway/session.hpp"
 
-namespace tk::offline {
+namespace tk::sync {
 
 namespace {
 
-using server::RefreshOutcome;
+using gateway::RefreshOutcome;
 
 constexpr SendFailure kSignedOut{true};
 constexpr SendFailure kUnreachable{false};
 
 }  // namespace
 
-server::UpstreamRequest build_sync_request(std::string_view method, std::string url,
+gateway::UpstreamRequest build_sync_request(std::string_view method, std::string url,
                                            const std::optional<std::string>& body,
                                            const std::optional<std::string>& idempotency_key,
                                            std::string_view access_token) {
-    server::UpstreamRequest request;
+    gateway::UpstreamRequest request;
     request.method = std::string(method);
     request.url = std::move(url);
     request.timeout = sync_call_timeout;
@@ -35,12 +35,12 @@ server::UpstreamRequest build_sync_request(std::string_view method, std::string 
     return request;
 }
 
-SendOutcome send_upstream(server::Server& server, std::string_view method, std::string_view path,
+SendOutcome send_upstream(gateway::Server& server, std::string_view method, std::string_view path,
                           const std::optional<std::string>& body, const std::optional<std::string>& idempotency_key) {
-    auto session = server::read_session(server.session);
+    auto session = gateway::read_session(server.session);
     if (!session) return std::unexpected(kSignedOut);
     if (session->access_expires_at <= base::now_secs() + 5) {
-        auto renewed = server::refresh_session(server, session->refresh_token, std::nullopt);
+        auto renewed = gateway::refresh_session(server, session->refresh_token, std::nullopt);
         if (renewed.kind == RefreshOutcome::Kind::signed_out) return std::unexpected(kSignedOut);
         if (renewed.kind == RefreshOutcome::Kind::network_failure) return std::unexpected(kUnreachable);
         session = std::move(renewed.tokens);
@@ -52,7 +52,7 @@ SendOutcome send_upstream(server::Server& server, std::string_view method, std::
     auto answer = send();
     if (!answer) return std::unexpected(kUnreachable);
     if (answer->status == 401) {
-        auto renewed = server::refresh_session(server, session->refresh_token, std::nullopt);
+        auto renewed = gateway::refresh_session(server, session->refresh_token, std::nullopt);
         if (renewed.kind == RefreshOutcome::Kind::signed_out) return std::unexpected(kSignedOut);
         if (renewed.kind == RefreshOutcome::Kind::network_failure) return std::unexpected(kUnreachable);
         if (renewed.tokens->access_token != session->access_token) {
@@ -65,8 +65,8 @@ SendOutcome send_upstream(server::Server& server, std::string_view method, std::
     return UpstreamAnswer{static_cast<std::uint16_t>(answer->status), std::move(answer->body)};
 }
 
-void note_send_failure(server::Server& server, const SendFailure& failure) {
+void note_send_failure(gateway::Server& server, const SendFailure& failure) {
     if (!failure.signed_out) server.offline_store.online.exchange(false);
 }
 
-}  // namespace tk::offline
+}  // namespace tk::sync

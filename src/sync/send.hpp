@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "server/upstream.hpp"
+#include "gateway/upstream.hpp"
 
-namespace tk::server {
+namespace tk::gateway {
 struct Server;
 }
 
-namespace tk::offline {
+namespace tk::sync {
 
 inline constexpr std::chrono::seconds sync_call_timeout{30};
 
@@ -32,17 +32,17 @@ struct SendFailure {
 using SendOutcome = std::expected<UpstreamAnswer, SendFailure>;
 
 // path begins with "/" and is appended to the API base as it stands.
-SendOutcome send_upstream(server::Server& server, std::string_view method, std::string_view path,
+SendOutcome send_upstream(gateway::Server& server, std::string_view method, std::string_view path,
                           const std::optional<std::string>& body = std::nullopt,
                           const std::optional<std::string>& idempotency_key = std::nullopt);
 
 // Bearer token, a new X-Request-ID, the 30-second limit; a body goes as JSON.
-server::UpstreamRequest build_sync_request(std::string_view method, std::string url,
+gateway::UpstreamRequest build_sync_request(std::string_view method, std::string url,
                                            const std::optional<std::string>& body,
                                            const std::optional<std::string>& idempotency_key,
                                            std::string_view access_token);
 
 // Clears `online` after a failure that is not for lack of a session.
-void note_send_failure(server::Server& server, const SendFailure& failure);
+void note_send_failure(gateway::Server& server, const SendFailure& failure);
 
-}  // namespace tk::offline
+}  // namespace tk::sync

@@ -1,21 +1,23 @@
-#include "offline/sync.hpp"
+#include "sync/sync.hpp"
 
 #include <set>
 
 #include "base/text.hpp"
 #include "base/time.hpp"
+#include "gateway/session.hpp"
+#include "gateway/upstream.hpp"
 #include "offline/answers.hpp"
 #include "offline/cache.hpp"
 #include "offline/compact_text.hpp"
 #include "offline/database.hpp"
-#include "offline/push.hpp"
-#include "offline/send.hpp"
 #include "offline/statement.hpp"
 #include "server/proxy.hpp"
-#include "server/session.hpp"
-#include "server/upstream.hpp"
+#include "sync/push.hpp"
+#include "sync/send.hpp"
 
-namespace tk::offline {
+namespace tk::sync {
+
+using namespace offline;
 
 namespace {
 
@@ -27,7 +29,7 @@ constexpr std::int64_t kRecentSeconds = 604'800;  // seven days
 
 std::int64_t now() { return static_cast<std::int64_t>(base::now_secs()); }
 
-bool is_online(const server::Server& server) { return server.offline_store.online.load(); }
+bool is_online(const gateway::Server& server) { return server.offline_store.online.load(); }
 
 // One upstream path: its decoded segments and its query ("?..." or ""). The segments are percent-encoded
 // in the URL, so an identifier can never reach another path or add a query; the cache key keeps them as the
@@ -121,7 +123,7 @@ std::string sync_query(std::string_view cursor, std::string_view warehouse) {
 }
 
 // Pulls the company's catalog changes page by page; true when the last page arrived and its keys are written.
-bool sync_catalog(server::Server& server, const std::string& company) {
+bool sync_catalog(gateway::Server& server, const std::string& company) {
     auto& store = server.offline_store;
     std::string warehouse;
     if (auto shift = answer_offline_get(store, {"companies", company, "cash-shifts", "current"}, "")) {
@@ -176,8 +178,8 @@ bool offline_selling_allowed(OfflineStore& store, const std::string& company) {
     return enabled && enabled->is_boolean() && enabled->get<bool>();
 }
 
-void sync_pass_holding_gate(server::Server& server) {
-    if (!server::read_session(server.session)) return;
+void sync_pass_holding_gate(gateway::Server& server) {
+    if (!gateway::read_session(server.session)) return;
     push_outbox(server);
     if (!is_online(server)) return;
     auto& store = server.offline_store;
@@ -224,8 +226,8 @@ void apply_catalog_page(OfflineStore& store, std::string_view company, const Cat
     bury("DELETE FROM clients WHERE company = ?1 AND id = ?2", dead_clients);
 }
 
-bool probe_online(server::Server& server) {
-    server::UpstreamRequest request;
+bool probe_online(gateway::Server& server) {
+    gateway::UpstreamRequest request;
     request.method = "GET";
     request.url = server.api_base + "/health";
     request.timeout = kProbeTimeout;
@@ -233,7 +235,7 @@ bool probe_online(server::Server& server) {
     return answer && answer->status >= 200 && answer->status <= 299;
 }
 
-void sync_loop(server::Server& server, runtime::Clock& clock, std::stop_token stop) {
+void sync_loop(gateway::Server& server, runtime::Clock& clock, std::stop_token stop) {
     clock.sleep_for(kFirstWait);
     while (!stop.stop_requested()) {
         if (!is_online(server) && probe_online(server)) server.offline_store.online.exchange(true);
@@ -242,13 +244,13 @@ void sync_loop(server::Server& server, runtime::Clock& clock, std::stop_token st
     }
 }
 
-void run_sync_pass(server::Server& server) {
+void run_sync_pass(gateway::Server& server) {
     std::unique_lock gate(server.offline_store.sync_gate, std::try_to_lock);
     if (!gate.owns_lock()) return;
     sync_pass_holding_gate(server);
 }
 
-void refresh_company_cache(server::Server& server, std::string_view company) {
+void refresh_company_cache(gateway::Server& server, std::string_view company) {
     auto& store = server.offline_store;
     auto paths = reference_paths(company);
     for (auto& id : price_list_ids(store, company))
@@ -290,4 +292,4 @@ std::optional<std::string> json_id_field(const nlohmann::json& value) {
     return id->get<std::string>();
 }
 
-}  // namespace tk::offline
+}  // namespace tk::sync

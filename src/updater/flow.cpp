@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "server/server.hpp"
+#include "gateway/server.hpp"
 #include "updater/window.hpp"
 #include "windows/app_window.hpp"
 
@@ -51,7 +51,7 @@ void UpdateFlow::run_update_task() {
     // 2-4. The probe, at least 700 ms of "connecting".
     auto t0 = clock.now();
     bool online = true;
-    if (auto server = app_.try_state<server::Server>(); server && services_.probe) online = services_.probe(*server);
+    if (auto server = app_.try_state<gateway::Server>(); server && services_.probe) online = services_.probe(*server);
     log(std::string("online ") + (online ? "true" : "false") + " (" + elapsed_ms(clock, t0) + " ms)");
     sleep_until(t0 + kStageMinimum);
 

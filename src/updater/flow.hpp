@@ -11,7 +11,7 @@
 #include "updater/state.hpp"
 #include "updater/updater.hpp"
 
-namespace tk::server {
+namespace tk::gateway {
 struct Server;
 }
 
@@ -20,8 +20,8 @@ namespace tk::updater {
 // What the flow works with: the set-up step gives the program's, tests put in fakes and a steppable clock.
 struct FlowServices {
     std::shared_ptr<UpdaterApi> updater;
-    // The connection probe (the upstream health route); without server::Server the flow counts as online.
-    std::function<bool(server::Server&)> probe;
+    // The connection probe (the upstream health route); without gateway::Server the flow counts as online.
+    std::function<bool(gateway::Server&)> probe;
     // The start-up log's writer.
     std::function<void(platform::App&, std::string_view)> log;
     runtime::Clock* clock = &runtime::system_clock();

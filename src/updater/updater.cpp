@@ -1,6 +1,6 @@
 #include "updater/updater.hpp"
 
-#include "server/upstream.hpp"
+#include "gateway/upstream.hpp"
 #include "updater/install.hpp"
 #include "updater/manifest.hpp"
 #include "updater/version.hpp"
@@ -21,7 +21,7 @@ bool Updater::newer(const std::string& version) const {
 }
 
 std::expected<std::optional<Update>, std::string> Updater::check() {
-    server::UpstreamRequest request;
+    gateway::UpstreamRequest request;
     request.url = settings_.endpoint;
     request.headers.add("Accept", "application/json");
     request.timeout = settings_.timeout;
@@ -40,7 +40,7 @@ std::expected<std::optional<Update>, std::string> Updater::check() {
 std::expected<std::string, std::string> Updater::download(const Update& update, const ChunkFn& on_chunk,
                                                           const std::function<void()>& on_finished) {
     std::string package;
-    server::UpstreamRequest request;
+    gateway::UpstreamRequest request;
     request.url = update.url;
     request.stall_timeout = std::chrono::duration_cast<std::chrono::seconds>(settings_.timeout);
     request.on_body_chunk = [&](std::string_view chunk, std::optional<std::uint64_t> total) {

@@ -15,7 +15,7 @@
 #include "updater/minisign.hpp"
 #include "updater/update.hpp"
 
-namespace tk::server {
+namespace tk::gateway {
 class UpstreamClient;
 }
 
@@ -44,7 +44,7 @@ struct UpdaterSettings {
     context::Semver current_version;
     std::filesystem::path executable;  // the file to replace
     // The program's upstream client, taken at each call (its settings: built-in roots, proxy).
-    std::function<std::shared_ptr<server::UpstreamClient>()> client;
+    std::function<std::shared_ptr<gateway::UpstreamClient>()> client;
 };
 
 class Updater final : public UpdaterApi {

@@ -9,7 +9,6 @@
 
 #include "base/text.hpp"
 #include "base/url.hpp"
-#include "server/router.hpp"
 
 namespace tk::windows {
 
@@ -167,11 +166,11 @@ std::expected<fs::path, std::string> write_new_file(const fs::path& folder, std:
 }
 
 void download_document(platform::App& app, const std::string& url) {
-    auto server = app.try_state<server::Server>();
-    if (!server) return;
+    auto source = app.try_state<DocumentSource>();
+    if (!source || !source->fetch) return;
     if (!base::Url::parse(url)) return;
     base::Request request{"GET", url, {}, {}};
-    auto answer = server::route_request(app, *server, request);
+    auto answer = source->fetch(request);
     if (answer.status < 200 || answer.status > 299) return;
     std::string name = content_disposition_name(answer.headers.get("content-disposition"))
                            .value_or(std::string(kDefaultDocumentName));

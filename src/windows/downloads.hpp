@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/http.hpp"
 #include "platform/app.hpp"
 
 namespace tk::windows {
@@ -44,9 +45,14 @@ std::optional<std::string> content_disposition_name(std::optional<std::string_vi
 std::expected<std::filesystem::path, std::string> write_new_file(const std::filesystem::path& folder,
                                                                  std::string_view name, std::string_view bytes);
 
-// Fetches an own "/api/backend/" document through the router, saves it in the cache's "documents" folder
-// under the answer's name and opens it with its default application. Runs as a runtime task; every failure
-// ends it silently.
+// Where documents come from: the router, which stands above the windows; the set-up step registers it.
+struct DocumentSource {
+    std::function<base::Response(const base::Request&)> fetch;
+};
+
+// Fetches an own "/api/backend/" document through the router (the registered DocumentSource), saves it in
+// the cache's "documents" folder under the answer's name and opens it with its default application. Runs as
+// a runtime task; every failure ends it silently.
 void download_document(platform::App& app, const std::string& url);
 
 // The download hook of app windows: a requested download goes to a free name in the Downloads folder; a

@@ -6,10 +6,10 @@
 #include <fstream>
 
 #include "app/run.hpp"
+#include "gateway/server.hpp"
 #include "offline/database.hpp"
 #include "printing/state.hpp"
 #include "server/router.hpp"
-#include "server/server.hpp"
 #include "support/test_app.hpp"
 #include "updater/state.hpp"
 
@@ -21,7 +21,7 @@ TEST(SetupApp, BuildsTheSharedStateLogsAndOpensTheMainWindow) {
     auto log_file = *app.paths().log_dir() / "startup.log";
 
     ASSERT_TRUE(setup_app(app));
-    auto server = app.try_state<server::Server>();
+    auto server = app.try_state<gateway::Server>();
     ASSERT_TRUE(server);
     EXPECT_EQ(server->api_base, context::config().api_base);
     EXPECT_FALSE(server->api_base.ends_with("/"));
@@ -60,7 +60,7 @@ TEST(SetupApp, LoadsTheStoredSessionAndBuildsTheClient) {
             ASSERT_TRUE(test->keychain().set_password(app.identifier(), "session", *c.stored));
         }
         ASSERT_TRUE(setup_app(app));
-        auto& server = *app.state<server::Server>();
+        auto& server = *app.state<gateway::Server>();
         ASSERT_TRUE(server.client);
         // An expired session is loaded as it is: its expiry is looked at by the first request.
         EXPECT_EQ(server.session.tokens.has_value(), c.signed_in) << c.stored.value_or("(none)");
@@ -77,18 +77,18 @@ TEST(SetupApp, ServerAndLogExistWhenTheFirstWindowIsBuilt) {
     // A failed main window fails the set-up; by then the router's state and the log line exist.
     auto result = setup_app(app);
     ASSERT_FALSE(result);
-    EXPECT_TRUE(app.try_state<server::Server>());
+    EXPECT_TRUE(app.try_state<gateway::Server>());
     EXPECT_NE(test::read_file(log_file).find(" start 1.7.0\n"), std::string::npos);
     EXPECT_TRUE(app.window_labels().empty());
 }
 
 TEST(SetupApp, ASecondServerIsDropped) {
     auto test = test::TestApp::bare();
-    auto first = std::make_shared<server::Server>();
+    auto first = std::make_shared<gateway::Server>();
     first->api_base = "first";
     ASSERT_TRUE(test->app().manage(first));
     ASSERT_TRUE(setup_app(test->app()));
-    EXPECT_EQ(test->app().state<server::Server>()->api_base, "first");
+    EXPECT_EQ(test->app().state<gateway::Server>()->api_base, "first");
 }
 
 const std::string key_account = "offline-store";
@@ -105,7 +105,7 @@ TEST(SetupApp, FirstRunMakesTheKeyAndTheDatabase) {
     EXPECT_EQ(test->keychain().writes(), 1u);
 
     auto db = *app.paths().data_dir() / "offline.db";
-    auto server = app.state<server::Server>();
+    auto server = app.state<gateway::Server>();
     ASSERT_TRUE(server->offline_store.conn);
     offline::kv_set(*server->offline_store.conn, "device", "d-1");
     // The database is the one at that path, under the stored key.
@@ -122,7 +122,7 @@ TEST(SetupApp, AKeychainThatCannotBeReadLeavesNoStoreAndTouchesNothing) {
     testing::internal::CaptureStderr();
     ASSERT_TRUE(setup_app(app));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_FALSE(app.state<server::Server>()->offline_store.conn);
+    EXPECT_FALSE(app.state<gateway::Server>()->offline_store.conn);
     EXPECT_EQ(test->keychain().writes(), 0u);
     EXPECT_FALSE(std::filesystem::exists(*app.paths().data_dir() / "offline.db"));
     EXPECT_TRUE(test->window("main"));
@@ -146,7 +146,7 @@ TEST(SetupApp, ADataFolderThatCannotBeMadeStopsTheStartOnlyWithAKey) {
         EXPECT_EQ(result.has_value(), c.keychain_failing);
         EXPECT_EQ(test->window("main") != nullptr, c.keychain_failing);
         if (c.keychain_failing) {
-            EXPECT_FALSE(app.state<server::Server>()->offline_store.conn);
+            EXPECT_FALSE(app.state<gateway::Server>()->offline_store.conn);
         }
     }
 }
@@ -176,7 +176,7 @@ TEST(SetupApp, AnUnreadableDatabaseIsSetAsideAndTheKeyNeverShows) {
         EXPECT_EQ(errors.find(key), std::string::npos);
         EXPECT_EQ(test->keychain().writes(), 1u);  // the stored key is used, never replaced
 
-        auto& store = app.state<server::Server>()->offline_store;
+        auto& store = app.state<gateway::Server>()->offline_store;
         if (c.folder_in_the_way) {
             EXPECT_FALSE(store.conn);
             EXPECT_TRUE(errors.starts_with("offline store: ")) << errors;
@@ -208,7 +208,7 @@ TEST(SetupApp, AnotherIdentifierFindsNothingOfTheOld) {
     ASSERT_TRUE(test->keychain().set_password(old_id, key_account, old_key));
 
     ASSERT_TRUE(setup_app(app));
-    EXPECT_FALSE(app.state<server::Server>()->session.tokens);
+    EXPECT_FALSE(app.state<gateway::Server>()->session.tokens);
     auto key = test->keychain().get_password(std::string(other.identifier), key_account);
     ASSERT_TRUE(key && *key);
     EXPECT_NE(**key, old_key);

@@ -31,8 +31,8 @@
 #include "base/text.hpp"
 #include "context/config.hpp"
 #include "context/context.hpp"
-#include "server/server.hpp"
-#include "server/upstream.hpp"
+#include "gateway/server.hpp"
+#include "gateway/upstream.hpp"
 #include "platform/trace.hpp"
 #include "runtime/runtime.hpp"
 #include "server/router.hpp"
@@ -375,11 +375,11 @@ tk::app::RunHooks standin_hooks() {
             },
         .after_build =
             [](tk::platform::App& app) {
-                auto options = tk::server::program_client_options();
+                auto options = tk::gateway::program_client_options();
                 options.root_certificates += kStandinCa;
-                auto client = tk::server::UpstreamClient::create(std::move(options));
+                auto client = tk::gateway::UpstreamClient::create(std::move(options));
                 if (!client) std::abort();
-                app.state<tk::server::Server>()->client = *client;
+                app.state<tk::gateway::Server>()->client = *client;
             },
     };
 }

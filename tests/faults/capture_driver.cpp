@@ -20,14 +20,14 @@
 #include "base/base64.hpp"
 #include "base/time.hpp"
 #include "faults/sale.hpp"
+#include "gateway/server.hpp"
+#include "gateway/session.hpp"
+#include "gateway/upstream.hpp"
 #include "offline/answers.hpp"
 #include "offline/database.hpp"
 #include "offline/outbox.hpp"
-#include "offline/push.hpp"
 #include "platform/keychain.hpp"
-#include "server/server.hpp"
-#include "server/session.hpp"
-#include "server/upstream.hpp"
+#include "sync/push.hpp"
 
 namespace {
 
@@ -54,18 +54,18 @@ int main(int argc, char** argv) {
 
     std::ifstream ca_file(argv[3]);
     std::string ca{std::istreambuf_iterator<char>(ca_file), {}};
-    auto options = server::program_client_options();
+    auto options = gateway::program_client_options();
     options.root_certificates = ca;
     options.proxy = {};
-    auto client = server::UpstreamClient::create(std::move(options));
+    auto client = gateway::UpstreamClient::create(std::move(options));
     if (!client) return 3;
 
     platform::MemoryKeychain keychain;
-    server::Server server;
+    gateway::Server server;
     server.api_base = argv[2];
     server.client = *client;
-    server.session.store = std::make_unique<server::KeychainTokenStore>(keychain, "tk.faults");
-    server::store_tokens(server.session, {faults::access_token("u1"), "r1", base::now_secs() + 3600, true});
+    server.session.store = std::make_unique<gateway::KeychainTokenStore>(keychain, "tk.faults");
+    gateway::store_tokens(server.session, {faults::access_token("u1"), "r1", base::now_secs() + 3600, true});
     auto opened = offline::open_offline_store(db, faults::db_key);
     if (!opened) return 4;
     server.offline_store.conn = std::move(*opened);
@@ -79,11 +79,11 @@ int main(int argc, char** argv) {
         if (reply.status != 202) return 5;
         say("answered " + std::to_string(i) + " " + reply.body);
         if (++answered % push_every == 0) {
-            offline::push_outbox(server);
+            sync::push_outbox(server);
             say("pushed");
         }
     }
-    for (int round = 0; round < 20 && pending(server.offline_store) > 0; ++round) offline::push_outbox(server);
+    for (int round = 0; round < 20 && pending(server.offline_store) > 0; ++round) sync::push_outbox(server);
     say("done");
     return 0;
 }

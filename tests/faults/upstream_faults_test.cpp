@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "dedup_service.hpp"
-#include "offline/push.hpp"
-#include "offline/sync.hpp"
-#include "offline/sync_fixture.hpp"
 #include "sale.hpp"
+#include "sync/push.hpp"
+#include "sync/sync.hpp"
+#include "sync/sync_fixture.hpp"
 
 namespace tk::faults {
 namespace {
@@ -18,7 +18,7 @@ namespace {
 using tk::test::FakeReply;
 using tk::test::ReceivedRequest;
 
-class UpstreamFaults : public offline::test::SyncFixture {
+class UpstreamFaults : public sync::test::SyncFixture {
 protected:
     UpstreamFaults() { fake.on(service.handler()); }
 
@@ -95,7 +95,7 @@ TEST_F(UpstreamFaults, EachFaultOnTheFirstSendEndsWithEverySaleStoredOnce) {
                 if (fake.wait_for(seen + 1)) fake.release_stalled();
             });
         }
-        offline::push_outbox(server);
+        sync::push_outbox(server);
         if (release.joinable()) release.join();
 
         auto first = rows();
@@ -109,7 +109,7 @@ TEST_F(UpstreamFaults, EachFaultOnTheFirstSendEndsWithEverySaleStoredOnce) {
         }
 
         server.offline_store.online = true;
-        offline::push_outbox(server);
+        sync::push_outbox(server);
         expect_all_issued_once(3);
     }
 }
@@ -130,7 +130,7 @@ TEST_F(UpstreamFaults, RandomFaultsDuringPushesAndSyncs) {
     service.set_plan([&](int) { return draw(); });
 
     // The catalog of company 7 in three pages; any page may be spoiled too.
-    set_kv("company:7", std::to_string(offline::test::kNow - 3600));
+    set_kv("company:7", std::to_string(sync::test::kNow - 3600));
     cache("companies/7/settings", R"({"offline_sales_enabled":true})", "7");
     int sync_faults = 0;
     fake.on([&](const ReceivedRequest& r) {
@@ -154,7 +154,7 @@ TEST_F(UpstreamFaults, RandomFaultsDuringPushesAndSyncs) {
     };
     for (; passes < 2000 && (pending() > 0 || kv("cursor:7") != "c9"); ++passes) {
         server.offline_store.online = true;  // what the loop's health probe does once the service answers
-        offline::run_sync_pass(server);
+        sync::run_sync_pass(server);
     }
     ASSERT_EQ(pending(), 0) << "rows still pending after " << passes << " passes";
     expect_all_issued_once(kRows);
@@ -162,7 +162,7 @@ TEST_F(UpstreamFaults, RandomFaultsDuringPushesAndSyncs) {
     {
         std::lock_guard lock(server.offline_store.conn_mutex);
         offline::Statement items(*server.offline_store.conn, "SELECT id FROM items WHERE company = '7' ORDER BY id");
-        EXPECT_EQ(offline::query_text_column(items), (std::vector<std::string>{"i1", "i2", "i3"}));
+        EXPECT_EQ(sync::query_text_column(items), (std::vector<std::string>{"i1", "i2", "i3"}));
     }
 
     int issued = 0;

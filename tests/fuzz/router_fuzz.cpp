@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.body = std::string(rest);
 
     auto& fuzz = fuzz_app();
-    auto server = fuzz.app->state<server::Server>();
+    auto server = fuzz.app->state<gateway::Server>();
     auto response = server::route_request(*fuzz.app, *server, request);
     if (response.status < 100 || response.status > 599) std::abort();
     return 0;

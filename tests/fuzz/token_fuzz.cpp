@@ -6,22 +6,22 @@
 #include <string_view>
 
 #include "base/json.hpp"
-#include "server/session.hpp"
+#include "gateway/session.hpp"
 
 using namespace tk;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
 
-    (void)server::user_id_from_token(input);
-    (void)server::token_pair_from_text(input);
+    (void)gateway::user_id_from_token(input);
+    (void)gateway::token_pair_from_text(input);
     (void)base::parse_json_unique_members(input);
-    if (auto json = base::parse_json_bounded(input)) (void)server::token_pair_from_json(*json);
+    if (auto json = base::parse_json_bounded(input)) (void)gateway::token_pair_from_json(*json);
 
-    if (auto tokens = server::tokens_from_json(input)) {
-        auto written = server::tokens_to_json(*tokens);
-        auto reread = server::tokens_from_json(written);
-        if (!reread || server::tokens_to_json(*reread) != written) std::abort();
+    if (auto tokens = gateway::tokens_from_json(input)) {
+        auto written = gateway::tokens_to_json(*tokens);
+        auto reread = gateway::tokens_from_json(written);
+        if (!reread || gateway::tokens_to_json(*reread) != written) std::abort();
     }
     return 0;
 }

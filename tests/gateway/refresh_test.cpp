@@ -1,4 +1,4 @@
-#include "server/refresh.hpp"
+#include "gateway/refresh.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,13 @@
 #include <thread>
 
 #include "base/time.hpp"
-#include "server/server.hpp"
-#include "server/upstream.hpp"
+#include "gateway/server.hpp"
+#include "gateway/upstream.hpp"
 #include "support/fake_upstream.hpp"
 
-namespace tk::server {
+namespace tk::gateway {
+
+using namespace replies;
 
 namespace {
 
@@ -183,4 +185,4 @@ TEST_F(RefreshTest, ASignOutDuringTheExchangeStands) {
     EXPECT_EQ(stored(), std::nullopt);
 }
 
-}  // namespace tk::server
+}  // namespace tk::gateway

@@ -1,4 +1,4 @@
-#include "server/session.hpp"
+#include "gateway/session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 
 #include "base/base64.hpp"
 #include "base/time.hpp"
-#include "server/server.hpp"
+#include "gateway/server.hpp"
 
-namespace tk::server {
+namespace tk::gateway {
 
 namespace {
 
@@ -181,4 +181,4 @@ TEST(UserIdFromToken, Table) {
     EXPECT_EQ(session_user_id(Tokens{token_with_payload(R"({"sub":"me"})"), "r", 0, false}), "me");
 }
 
-}  // namespace tk::server
+}  // namespace tk::gateway

@@ -1,4 +1,4 @@
-#include "server/upstream.hpp"
+#include "gateway/upstream.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "support/fake_upstream.hpp"
 #include "support/test_tls.hpp"
 
-namespace tk::server {
+namespace tk::gateway {
 
 namespace {
 
@@ -350,4 +350,4 @@ TEST(UpstreamClient, ChoosesAProxyCurlCanUse) {
     for (const auto& c : cases) EXPECT_EQ(choose_proxy(c.answers), c.proxy);
 }
 
-}  // namespace tk::server
+}  // namespace tk::gateway

@@ -73,11 +73,11 @@ protected:
     }
 
     base::Response get(const std::string& path, const std::string& query = "",
-                       server::RequestLanguage language = std::nullopt) {
+                       replies::RequestLanguage language = std::nullopt) {
         return answer_offline(request("GET", path, query, language));
     }
     OfflineRequest request(const std::string& method, const std::string& path, const std::string& query = "",
-                           server::RequestLanguage language = std::nullopt) {
+                           replies::RequestLanguage language = std::nullopt) {
         std::vector<std::string> segments;
         std::size_t start = 0;
         while (true) {
@@ -274,14 +274,14 @@ TEST_F(Offline, EverythingElseIsUnreachableInTheRequestsLanguage) {
     struct Case {
         std::string method;
         std::string path;
-        server::RequestLanguage language;
+        replies::RequestLanguage language;
         std::string error;
     };
     for (const auto& c : {
              Case{"GET", "companies/7/unknown", std::nullopt, "No se pudo conectar con el servidor."},
-             Case{"GET", "companies/7/unknown", server::Language::en, "Could not reach the server."},
-             Case{"POST", "companies/7/clients", server::Language::en, "Could not reach the server."},
-             Case{"POST", "companies/7/cash-shifts/s1/close", server::Language::es,
+             Case{"GET", "companies/7/unknown", replies::Language::en, "Could not reach the server."},
+             Case{"POST", "companies/7/clients", replies::Language::en, "Could not reach the server."},
+             Case{"POST", "companies/7/cash-shifts/s1/close", replies::Language::es,
                   "No se pudo conectar con el servidor."},
              Case{"PUT", "companies/7/items/i1", std::nullopt, "No se pudo conectar con el servidor."},
              Case{"PATCH", "companies/7/items/i1", std::nullopt, "No se pudo conectar con el servidor."},

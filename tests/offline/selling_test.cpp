@@ -457,7 +457,7 @@ TEST_F(Selling, IdentifiersAreEncodedInTheUpstreamPath) {
 }
 
 TEST_F(Selling, TheOfflineAnswersCaptureAndRefuse) {
-    auto request = [&](std::string path, std::string body, server::RequestLanguage language = std::nullopt) {
+    auto request = [&](std::string path, std::string body, replies::RequestLanguage language = std::nullopt) {
         std::vector<std::string> segments;
         for (std::size_t start = 0, slash = 0; slash != std::string::npos; start = slash + 1) {
             slash = path.find('/', start);
@@ -478,7 +478,7 @@ TEST_F(Selling, TheOfflineAnswersCaptureAndRefuse) {
     EXPECT_FALSE(movement.headers.contains("X-TK-Offline"));
     EXPECT_EQ(json::parse(movement.body)["expected_cents"], 11400);
 
-    auto empty_sale = request("companies/7/invoices", "{}", server::Language::en);
+    auto empty_sale = request("companies/7/invoices", "{}", replies::Language::en);
     empty_sale.idempotency_key = "k2";
     auto refused = answer_offline(empty_sale);
     EXPECT_EQ(refused.status, 503);

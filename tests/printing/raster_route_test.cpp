@@ -159,7 +159,7 @@ TEST_F(RasterRoute, BadBodiesAndSizesThatWouldOverflowAre400BeforeAnySend) {
 
 TEST(RasterRouteWithoutState, AnswersLikeAnUnknownRoute) {
     auto test = test::TestApp::bare();
-    server::Server server;
+    gateway::Server server;
     auto reply = server::route_request(test->app(), server, post(kBody));
     EXPECT_EQ(reply.status, 404);
     EXPECT_EQ(reply.body, R"({"error":"No encontrado."})");

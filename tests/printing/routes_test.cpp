@@ -123,7 +123,7 @@ TEST(PrinterRoutes, AHandEditedFileIsReportedButNotSavedBack) {
     tools.add_printing("lpstat", "");
     app.state<PrinterState>()->cups_dir = tools.dir();
     auto route = [&](std::string method, std::string path, std::string body = {}) {
-        return server::route_request(app, *app.state<server::Server>(),
+        return server::route_request(app, *app.state<gateway::Server>(),
                                      {std::move(method), "tk://localhost/api/desktop/" + path, {}, std::move(body)});
     };
 
@@ -149,7 +149,7 @@ TEST_F(PrinterRoutesTest, OtherMethodsAre404) {
 
 TEST(PrinterRoutes, WithoutPrinterStateEveryPrinterRouteIs404) {
     auto test = tk::test::TestApp::bare();  // no set-up step: no printer state
-    server::Server server;
+    gateway::Server server;
     for (const auto& [method, path] : {std::pair{"GET", "printers"}, {"PUT", "printers"}, {"GET", "printers/status"}}) {
         auto reply = server::route_request(test->app(), server,
                                            {method, std::string("tk://localhost/api/desktop/") + path, {}, "{}"});

@@ -1,8 +1,8 @@
-#include "server/language.hpp"
+#include "replies/language.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tk::server {
+namespace tk::replies {
 
 TEST(RequestLanguage, ExplicitHeaderThenAcceptLanguageInOrder) {
     struct Case {
@@ -40,4 +40,4 @@ TEST(TranslateMessage, EnglishTwinOnlyForExactTableEntries) {
     EXPECT_EQ(translate_message(std::nullopt, "No encontrado."), "No encontrado.");
 }
 
-}  // namespace tk::server
+}  // namespace tk::replies

@@ -1,8 +1,8 @@
-#include "server/reply.hpp"
+#include "replies/reply.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tk::server {
+namespace tk::replies {
 
 TEST(Reply, ErrorResponseIsExactlyTheErrorObject) {
     auto reply = error_response(404, "No encontrado.");
@@ -26,4 +26,4 @@ TEST(Reply, InvalidRequestSpeaksTheRequestLanguage) {
     EXPECT_EQ(invalid_request_response(std::nullopt).status, 400);
 }
 
-}  // namespace tk::server
+}  // namespace tk::replies

@@ -4,13 +4,15 @@
 #include <sqlite3.h>
 
 #include "base/time.hpp"
+#include "gateway/session.hpp"
 #include "offline/database.hpp"
 #include "server/router.hpp"
-#include "server/session.hpp"
 #include "support/fake_upstream.hpp"
 #include "support/test_app.hpp"
 
 namespace tk::server {
+
+using namespace gateway;
 
 namespace {
 

@@ -6,13 +6,15 @@
 
 #include "base/base64.hpp"
 #include "base/time.hpp"
+#include "gateway/session.hpp"
 #include "offline/database.hpp"
 #include "offline/outbox.hpp"
-#include "server/session.hpp"
 #include "support/fake_upstream.hpp"
 #include "support/test_app.hpp"
 
 namespace tk::server {
+
+using namespace gateway;
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.hpp"
+#include "gateway/session.hpp"
 #include "offline/outbox.hpp"
-#include "server/session.hpp"
 #include "support/test_app.hpp"
 
 namespace tk::server {

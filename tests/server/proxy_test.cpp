@@ -9,14 +9,16 @@
 #include "base/base64.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
+#include "gateway/session.hpp"
 #include "offline/database.hpp"
 #include "offline/statement.hpp"
-#include "server/session.hpp"
 #include "support/connect_proxy.hpp"
 #include "support/fake_upstream.hpp"
 #include "support/test_app.hpp"
 
 namespace tk::server {
+
+using namespace gateway;
 
 namespace {
 
@@ -243,7 +245,7 @@ TEST_F(ProxyTest, ForwardedHeaderRules) {
     }
     auto ordered = forwarded_headers({{"accept-language", "fr"}, {"if-none-match", "\"e\""}, {"idempotency-key", "k"},
                                       {"content-type", "a/b"}},
-                                     Language::es);
+                                     replies::Language::es);
     EXPECT_EQ(ordered, (base::Headers{{"Content-Type", "a/b"}, {"Idempotency-Key", "k"}, {"If-None-Match", "\"e\""},
                                       {"Accept-Language", "es"}}));
 }

@@ -13,12 +13,15 @@
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "base/url.hpp"
-#include "server/session.hpp"
+#include "gateway/session.hpp"
 #include "support/fake_upstream.hpp"
 #include "support/loopback_client.hpp"
 #include "support/test_app.hpp"
 
 namespace tk::server {
+
+using namespace gateway;
+using namespace replies;
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "base/url.hpp"
-#include "server/session.hpp"
+#include "gateway/session.hpp"
+#include "gateway/upstream.hpp"
 #include "server/social.hpp"
-#include "server/upstream.hpp"
 #include "support/fake_upstream.hpp"
 #include "support/loopback_client.hpp"
 #include "support/standin/standin_service.hpp"
@@ -15,6 +15,8 @@
 #include "support/test_tls.hpp"
 
 namespace tk::server {
+
+using namespace gateway;
 
 namespace {
 

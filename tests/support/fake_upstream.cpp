@@ -316,15 +316,15 @@ void FakeUpstream::release_stalled() {
     changed_.notify_all();
 }
 
-server::UpstreamClientOptions test_client_options() {
-    auto options = server::program_client_options();
+gateway::UpstreamClientOptions test_client_options() {
+    auto options = gateway::program_client_options();
     options.root_certificates = test_certificates().ca_pem;
     options.proxy = {};
     return options;
 }
 
-std::shared_ptr<server::UpstreamClient> test_client() {
-    auto client = server::UpstreamClient::create(test_client_options());
+std::shared_ptr<gateway::UpstreamClient> test_client() {
+    auto client = gateway::UpstreamClient::create(test_client_options());
     if (!client) throw std::runtime_error(client.error());
     return *client;
 }

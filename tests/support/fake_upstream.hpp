@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/http.hpp"
-#include "server/upstream.hpp"
+#include "gateway/upstream.hpp"
 
 namespace tk::test {
 
@@ -93,7 +93,7 @@ private:
 };
 
 // The program's client settings, trusting the test CA instead of the built-in roots, going direct.
-server::UpstreamClientOptions test_client_options();
-std::shared_ptr<server::UpstreamClient> test_client();
+gateway::UpstreamClientOptions test_client_options();
+std::shared_ptr<gateway::UpstreamClient> test_client();
 
 }  // namespace tk::test

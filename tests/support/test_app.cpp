@@ -96,7 +96,7 @@ std::shared_ptr<platform::headless::HeadlessWindow> TestApp::window(const std::s
     return std::dynamic_pointer_cast<platform::headless::HeadlessWindow>(app_->get_window(label));
 }
 
-server::Server& TestApp::server() { return *app_->state<server::Server>(); }
+gateway::Server& TestApp::server() { return *app_->state<gateway::Server>(); }
 
 void TestApp::use_upstream(const std::string& api_base) {
     server().api_base = api_base;

@@ -4,9 +4,9 @@
 #include <memory>
 #include <thread>
 
+#include "gateway/server.hpp"
 #include "platform/app.hpp"
 #include "platform/headless/backend.hpp"
-#include "server/server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tk::test {
@@ -36,7 +36,7 @@ public:
     std::shared_ptr<platform::headless::HeadlessWindow> window(const std::string& label);
 
     // The router's state registered by the set-up step.
-    server::Server& server();
+    gateway::Server& server();
     // Points the router's upstream client at a fake service (trusting the test CA). Call before requests.
     void use_upstream(const std::string& api_base);
 

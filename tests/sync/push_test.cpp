@@ -1,4 +1,4 @@
-#include "offline/push.hpp"
+#include "sync/push.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,12 @@
 #include <thread>
 
 #include "base/text.hpp"
-#include "offline/send.hpp"
+#include "sync/send.hpp"
 #include "sync_fixture.hpp"
 
-namespace tk::offline::test {
+namespace tk::sync::test {
+
+using namespace offline;
 
 namespace {
 
@@ -198,9 +200,9 @@ TEST_F(PushTest, OnlyTheSignedInUsersRowsAreSent) {
 
 TEST_F(PushTest, SignedOutOrWithoutAUserNothingIsSent) {
     add_row("a");
-    server::clear_session(server.session);
+    gateway::clear_session(server.session);
     push_outbox(server);
-    server::store_tokens(server.session, {"no-payload", "r1", kNow + 3600, true});
+    gateway::store_tokens(server.session, {"no-payload", "r1", kNow + 3600, true});
     push_outbox(server);
     EXPECT_TRUE(fake.received().empty());
     EXPECT_TRUE(online());
@@ -270,7 +272,7 @@ TEST_F(PushTest, A401WhoseRefreshSignsOutStopsWithoutClearingOnline) {
     EXPECT_EQ(sent("POST").size(), 1u);
     EXPECT_EQ(row(first)->attempts, 0);
     EXPECT_TRUE(online());
-    EXPECT_FALSE(server::read_session(server.session));
+    EXPECT_FALSE(gateway::read_session(server.session));
 }
 
 // The close guard and a sync pass push at the same moment and both send the row. The first answer settles it;
@@ -309,7 +311,7 @@ TEST_F(PushTest, TwoPushesAtOnceSettleARowOnce) {
 }
 
 TEST_F(PushTest, SendUpstreamWithoutASessionFailsSignedOut) {
-    server::clear_session(server.session);
+    gateway::clear_session(server.session);
     auto outcome = send_upstream(server, "GET", "/me");
     ASSERT_FALSE(outcome);
     EXPECT_TRUE(outcome.error().signed_out);
@@ -335,4 +337,4 @@ TEST(BuildSyncRequest, CarriesTokenRequestIdLimitAndOptionalParts) {
     EXPECT_NE(get.headers.get("X-Request-ID"), post.headers.get("X-Request-ID"));
 }
 
-}  // namespace tk::offline::test
+}  // namespace tk::sync::test

@@ -2,17 +2,19 @@
 // pages, cursor and tombstones, an offline sale pushed twice held once, and the switch itself.
 #include <gtest/gtest.h>
 
+#include "gateway/session.hpp"
 #include "offline/outbox.hpp"
-#include "offline/push.hpp"
 #include "offline/statement.hpp"
-#include "offline/sync.hpp"
-#include "server/session.hpp"
 #include "support/standin/standin_service.hpp"
 #include "support/standin/standin_switch.hpp"
 #include "support/test_app.hpp"
 #include "support/test_tls.hpp"
+#include "sync/push.hpp"
+#include "sync/sync.hpp"
 
-namespace tk::server {
+namespace tk::sync {
+
+using namespace gateway;
 
 namespace {
 
@@ -33,7 +35,7 @@ protected:
     std::vector<std::string> local_items() {
         std::lock_guard lock(store().conn_mutex);
         offline::Statement select(*store().conn, "SELECT id FROM items WHERE company = '7' ORDER BY id");
-        return offline::query_text_column(select);
+        return sync::query_text_column(select);
     }
     std::string kv(const std::string& key) {
         std::lock_guard lock(store().conn_mutex);
@@ -49,7 +51,7 @@ protected:
 }  // namespace
 
 TEST_F(StandinSyncTest, TheCatalogArrivesPageByPageAndThenOnlyItsChanges) {
-    offline::run_sync_pass(server());
+    sync::run_sync_pass(server());
     EXPECT_EQ(local_items().size(), 8u);
     std::string cursor = kv("cursor:7");
     EXPECT_TRUE(cursor.starts_with("r")) << cursor;
@@ -59,7 +61,7 @@ TEST_F(StandinSyncTest, TheCatalogArrivesPageByPageAndThenOnlyItsChanges) {
                            "payments":[{"method":"card","amount_cents":6500}],"expected_total_cents":6500})";
     ASSERT_EQ(send("POST", "backend/companies/7/invoices", sale).status, 201);
     ASSERT_EQ(send("DELETE", "backend/companies/7/items/itm_8").status, 204);
-    offline::run_sync_pass(server());
+    sync::run_sync_pass(server());
 
     EXPECT_NE(kv("cursor:7"), cursor);
     auto items = local_items();
@@ -86,7 +88,7 @@ TEST_F(StandinSyncTest, AnOfflineSalePushedTwiceIsHeldOnce) {
         std::lock_guard lock(store().conn_mutex);
         id = *offline::insert_outbox_row(*store().conn, row);
     }
-    offline::push_outbox(server());
+    sync::push_outbox(server());
     // As if its first update had been lost: the row is pending again and goes a second time.
     {
         std::lock_guard lock(store().conn_mutex);
@@ -94,7 +96,7 @@ TEST_F(StandinSyncTest, AnOfflineSalePushedTwiceIsHeldOnce) {
         again.bind(1, id);
         ASSERT_TRUE(again.run());
     }
-    offline::push_outbox(server());
+    sync::push_outbox(server());
 
     auto held = invoices();
     ASSERT_EQ(held.size(), 1u);
@@ -103,9 +105,9 @@ TEST_F(StandinSyncTest, AnOfflineSalePushedTwiceIsHeldOnce) {
 }
 
 TEST_F(StandinSyncTest, TheSwitchMakesTheServiceUnreachableAndBack) {
-    EXPECT_TRUE(offline::probe_online(server()));
+    EXPECT_TRUE(sync::probe_online(server()));
     switch_.set_reachable(false);
-    EXPECT_FALSE(offline::probe_online(server()));
+    EXPECT_FALSE(sync::probe_online(server()));
     auto reply = send("GET", "backend/companies/7/settings");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.headers.get("X-TK-Offline"), "1");
@@ -117,4 +119,4 @@ TEST_F(StandinSyncTest, TheSwitchMakesTheServiceUnreachableAndBack) {
     EXPECT_FALSE(send("GET", "backend/companies/7/settings").headers.contains("X-TK-Offline"));
 }
 
-}  // namespace tk::server
+}  // namespace tk::sync

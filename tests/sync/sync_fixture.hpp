@@ -7,16 +7,18 @@
 
 #include "base/base64.hpp"
 #include "base/time.hpp"
+#include "gateway/server.hpp"
+#include "gateway/session.hpp"
 #include "offline/database.hpp"
 #include "offline/outbox.hpp"
 #include "offline/statement.hpp"
 #include "platform/keychain.hpp"
-#include "server/server.hpp"
-#include "server/session.hpp"
 #include "support/fake_upstream.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tk::offline::test {
+namespace tk::sync::test {
+
+using namespace offline;
 
 inline constexpr std::uint64_t kNow = 1'800'000'000;
 
@@ -29,7 +31,7 @@ protected:
     SyncFixture() : now_(kNow) {
         server.api_base = fake.base();
         server.client = tk::test::test_client();
-        server.session.store = std::make_unique<server::KeychainTokenStore>(keychain, "tk.test");
+        server.session.store = std::make_unique<gateway::KeychainTokenStore>(keychain, "tk.test");
         auto opened = open_offline_store(dir.path() / "offline.db", std::string(64, 'a'));
         if (!opened) throw std::runtime_error(opened.error().message);
         server.offline_store.conn = std::move(*opened);
@@ -37,7 +39,7 @@ protected:
     }
 
     void sign_in(std::string_view user, std::uint64_t expires_at = kNow + 3600) {
-        server::store_tokens(server.session, {access_token_for(user), "r1", expires_at, true});
+        gateway::store_tokens(server.session, {access_token_for(user), "r1", expires_at, true});
     }
 
     // A pending sale of the user for the company; returns its id.
@@ -102,7 +104,7 @@ protected:
     tk::test::TempDir dir;
     platform::MemoryKeychain keychain;
     tk::test::FakeUpstream fake;
-    server::Server server;
+    gateway::Server server;
 };
 
-}  // namespace tk::offline::test
+}  // namespace tk::sync::test

@@ -1,4 +1,4 @@
-#include "offline/sync.hpp"
+#include "sync/sync.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,9 @@
 #include "offline/compact_text.hpp"
 #include "sync_fixture.hpp"
 
-namespace tk::offline::test {
+namespace tk::sync::test {
+
+using namespace offline;
 
 namespace {
 
@@ -399,7 +401,7 @@ TEST_F(SyncTest, APassNeedsASessionAndTheGate) {
         run_sync_pass(server);
     }
     EXPECT_TRUE(fake.received().empty());
-    server::clear_session(server.session);
+    gateway::clear_session(server.session);
     run_sync_pass(server);
     EXPECT_TRUE(fake.received().empty());
     EXPECT_FALSE(kv("last_sync"));
@@ -431,4 +433,4 @@ TEST_F(SyncTest, TextColumnSkipsRowsThatAreNotText) {
     EXPECT_EQ(query_text_column(select), (std::vector<std::string>{"a", "b"}));
 }
 
-}  // namespace tk::offline::test
+}  // namespace tk::sync::test

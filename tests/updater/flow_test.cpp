@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "server/server.hpp"
+#include "gateway/server.hpp"
 #include "support/test_app.hpp"
 #include "updater/window.hpp"
 #include "windows/app_window.hpp"
@@ -119,7 +119,7 @@ protected:
             app(), FlowServices{
                        .updater = updater,
                        .probe =
-                           [this](server::Server&) {
+                           [this](gateway::Server&) {
                                record("probe");
                                clock.advance(probe_time);
                                return online;
@@ -140,7 +140,7 @@ protected:
     }
     // As the set-up step leaves it: the updater window open, "connecting", the router's state registered.
     void set_up_like_the_program() {
-        app().manage(std::make_shared<server::Server>());
+        app().manage(std::make_shared<gateway::Server>());
         ASSERT_TRUE(open_updater_window(app()));
         set_stage_connecting(state());
     }

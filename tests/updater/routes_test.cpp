@@ -9,7 +9,7 @@ namespace tk::updater {
 
 namespace {
 
-base::Response call(platform::App& app, server::Server& server, std::string method, std::string path) {
+base::Response call(platform::App& app, gateway::Server& server, std::string method, std::string path) {
     base::Request request;
     request.method = std::move(method);
     request.uri = "tk://localhost/api/" + path;
@@ -18,7 +18,7 @@ base::Response call(platform::App& app, server::Server& server, std::string meth
 
 TEST(UpdateRoutes, BeforeTheStateIsRegisteredTheStatusIsTheInitialRecord) {
     auto test = test::TestApp::bare();
-    server::Server server;
+    gateway::Server server;
     auto status = call(test->app(), server, "GET", "desktop/update/status");
     EXPECT_EQ(status.status, 200);
     EXPECT_EQ(status.body, R"({"pending":false,"percent":null,"stage":"","version":null})");

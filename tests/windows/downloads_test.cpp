@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/time.hpp"
-#include "server/session.hpp"
+#include "gateway/session.hpp"
 #include "support/fake_upstream.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
@@ -152,7 +152,7 @@ protected:
     void SetUp() override {
         test_ = test::TestApp::build();
         test_->use_upstream(fake_.base());
-        server::store_tokens(test_->server().session, {"acc", "ref", base::now_secs() + 3600, true});
+        gateway::store_tokens(test_->server().session, {"acc", "ref", base::now_secs() + 3600, true});
     }
     fs::path documents() { return test_->root() / "cache" / test_->app().identifier() / "documents"; }
     void answer(FakeReply reply) { fake_.route("GET", "/companies/7/invoices/1/pdf", std::move(reply)); }
@@ -205,7 +205,7 @@ TEST_F(DocumentDownloadTest, ConcurrentDownloadsOfOneNameGiveTwoFiles) {
 TEST_F(DocumentDownloadTest, AFailedAnswerSavesAndOpensNothing) {
     answer(FakeReply::json(404, R"({"error":"No encontrado."})"));
     download();
-    server::clear_session(test_->server().session);  // 401 from the relay itself
+    gateway::clear_session(test_->server().session);  // 401 from the relay itself
     answer(pdf("attachment; filename=\"x.pdf\""));
     download();
     // A URL that makes no request target is not fetched at all.
