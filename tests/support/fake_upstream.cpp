@@ -212,6 +212,17 @@ void FakeUpstream::accept_loop() {
     }
 }
 
+bool FakeUpstream::trickle(SSL* ssl, std::string_view body, std::chrono::milliseconds interval) {
+    for (char byte : body) {
+        {
+            std::unique_lock lock(mutex_);
+            if (changed_.wait_for(lock, interval, [this] { return stopping_ || released_; })) return false;
+        }
+        if (!write_all(ssl, std::string_view(&byte, 1))) return false;
+    }
+    return true;
+}
+
 FakeReply FakeUpstream::answer(const ReceivedRequest& request) {
     Handler handler;
     {
@@ -247,11 +258,21 @@ void FakeUpstream::serve(int fd) {
             std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_of(reply.status) + "\r\n";
             for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
             std::size_t announced = reply.body.size() + (reply.action == FakeReply::Action::cut_body ? 100 : 0);
-            if (!reply.headers.contains("Content-Length") && !(reply.status == 204 || reply.status == 304))
+            bool no_length = reply.action == FakeReply::Action::no_length;
+            if (no_length) head += "Connection: close\r\n";
+            if (!no_length && !reply.headers.contains("Content-Length") && !(reply.status == 204 || reply.status == 304))
                 head += "Content-Length: " + std::to_string(announced) + "\r\n";
             head += "\r\n";
             if (!write_all(ssl, head)) break;
-            if (!no_body && !write_all(ssl, reply.body)) break;
+            if (reply.trickle.count() > 0) {
+                if (!trickle(ssl, reply.body, reply.trickle)) break;
+            } else if (!no_body && !write_all(ssl, reply.body)) {
+                break;
+            }
+            if (no_length) {
+                SSL_shutdown(ssl);
+                break;
+            }
             if (reply.action == FakeReply::Action::answer_twice) {
                 if (!(write_all(ssl, head) && (no_body || write_all(ssl, reply.body)))) break;
                 std::lock_guard guard(mutex_);
