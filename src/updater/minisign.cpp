@@ -115,14 +115,6 @@ std::expected<void, std::string> verify_digest(const PublicKey& key, const Signa
     return {};
 }
 
-std::expected<std::string, std::string> verify_signature(const PublicKey& key, std::string_view signature_file,
-                                                         std::string_view data) {
-    auto signature = verify_signature_comment(key, signature_file);
-    if (!signature) return std::unexpected(signature.error());
-    if (auto matches = verify_digest(key, *signature, blake2b_512(data)); !matches) return std::unexpected(matches.error());
-    return signature->trusted_comment;
-}
-
 struct Blake2b512::Context {
     std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx{EVP_MD_CTX_new()};
 };

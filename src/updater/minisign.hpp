@@ -47,9 +47,6 @@ std::expected<Signature, std::string> parse_signature(std::string_view file);
 std::expected<Signature, std::string> verify_signature_comment(const PublicKey& key, std::string_view signature_file);
 // The signature over the data's BLAKE2b-512 digest (of a signature verify_signature_comment took).
 std::expected<void, std::string> verify_digest(const PublicKey& key, const Signature& signature, std::string_view digest);
-// Both, over data in memory. Returns the trusted comment.
-std::expected<std::string, std::string> verify_signature(const PublicKey& key, std::string_view signature_file,
-                                                         std::string_view data);
 
 // BLAKE2b-512 of the data (64 bytes).
 std::string blake2b_512(std::string_view data);
