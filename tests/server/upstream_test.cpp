@@ -1,10 +1,6 @@
 #include "server/upstream.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -395,22 +391,13 @@ TEST(UpstreamClient, AChunkHandlerThatThrowsEndsTheCallWithoutUnwindingThroughCu
 }
 
 TEST(UpstreamClient, AHostThatAcceptsButNeverShakesHandsFailsAtTheConnectTimeout) {
-    // The kernel accepts connections on a listening socket that nobody reads: TCP stands, TLS never comes.
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 8), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    auto request = get("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x");
+    test::SilentHost silent;
+    auto request = get(silent.base() + "/x");
     request.connect_timeout = std::chrono::milliseconds(300);
     request.stall_timeout = std::chrono::seconds(30);  // a download's own rule does not end it
     auto started = std::chrono::steady_clock::now();
     auto answer = test::test_client()->send(request);
     auto took = std::chrono::steady_clock::now() - started;
-    ::close(listener);
     EXPECT_FALSE(answer);
     EXPECT_LT(took, std::chrono::seconds(5));
 }

@@ -290,6 +290,24 @@ void FakeUpstream::serve(int fd) {
     ::close(fd);
 }
 
+SilentHost::SilentHost() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("the silent host cannot listen");
+    port_ = ntohs(address.sin_port);
+}
+
+SilentHost::~SilentHost() {
+    if (listener_ >= 0) ::close(listener_);
+}
+
+std::string SilentHost::base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
 std::string FakeUpstream::base() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
 void FakeUpstream::on(Handler handler) {

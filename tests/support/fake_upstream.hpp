@@ -98,6 +98,21 @@ private:
     bool stopping_ = false;
 };
 
+// A port on 127.0.0.1 whose connections the kernel accepts and nobody reads: TCP stands, TLS never comes.
+class SilentHost {
+public:
+    SilentHost();
+    ~SilentHost();
+    SilentHost(const SilentHost&) = delete;
+    SilentHost& operator=(const SilentHost&) = delete;
+    // "https://127.0.0.1:<port>"
+    std::string base() const;
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+};
+
 // The program's client settings, trusting the test CA instead of the built-in roots, going direct.
 server::UpstreamClientOptions test_client_options();
 std::shared_ptr<server::UpstreamClient> test_client();

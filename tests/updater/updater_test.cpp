@@ -2,11 +2,8 @@
 // is installed, and the replacement of the executable.
 #include "updater/updater.hpp"
 
-#include <arpa/inet.h>
 #include <elf.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -364,20 +361,12 @@ TEST_F(UpdaterTest, ADownloadEndsAtItsTimeLimitAndAtItsConnectTimeout) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"tandeko"});
 
     // A host that takes the connection and never shakes hands.
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 8), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    test::SilentHost host;
     auto silent = update_of("1.8.0", signed_for(kNew, "1.8.0"));
-    silent.url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/descargas/desktop/tandeko";
+    silent.url = host.base() + "/descargas/desktop/tandeko";
     started = std::chrono::steady_clock::now();
     file = updater.download(silent, 60s, {}, {});
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-    ::close(listener);
     ASSERT_FALSE(file);
     EXPECT_TRUE(file.error().starts_with("the update cannot be downloaded: ")) << file.error();
 }
