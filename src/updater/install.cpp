@@ -51,16 +51,8 @@ std::expected<void, std::string> PreviousExecutable::put_back(const std::filesys
     if (fd_ < 0) return std::unexpected(std::string("no previous program is kept"));
     auto file = PackageFile::create(executable);
     if (!file) return std::unexpected(file.error());
-    std::string buffer(1 << 16, '\0');
-    for (off_t offset = 0;;) {
-        auto got = ::pread(fd_, buffer.data(), buffer.size(), offset);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::unexpected("the previous program cannot be read: " + std::string(std::strerror(errno)));
-        if (got == 0) break;
-        if (auto written = file->append(std::string_view(buffer.data(), static_cast<std::size_t>(got))); !written)
-            return written;
-        offset += got;
-    }
+    auto copied = read_pieces(fd_, "the previous program", [&](std::string_view piece) { return file->append(piece); });
+    if (!copied) return copied;
     return file->rename_over(executable, mode_);
 }
 

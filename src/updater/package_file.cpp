@@ -83,16 +83,24 @@ std::expected<void, std::string> PackageFile::append(std::string_view bytes) {
     return {};
 }
 
-std::expected<void, std::string> PackageFile::read(const std::function<void(std::string_view)>& fn) const {
+std::expected<void, std::string> read_pieces(int fd, const std::string& what,
+                                             const std::function<std::expected<void, std::string>(std::string_view)>& fn) {
     std::string buffer(1 << 16, '\0');
     for (off_t offset = 0;;) {
-        auto got = ::pread(fd_, buffer.data(), buffer.size(), offset);
+        auto got = ::pread(fd, buffer.data(), buffer.size(), offset);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::unexpected("the update cannot be read back: " + std::string(std::strerror(errno)));
+        if (got < 0) return std::unexpected(what + " cannot be read: " + std::strerror(errno));
         if (got == 0) return {};
-        fn(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        if (auto taken = fn(std::string_view(buffer.data(), static_cast<std::size_t>(got))); !taken) return taken;
         offset += got;
     }
+}
+
+std::expected<void, std::string> PackageFile::read(const std::function<void(std::string_view)>& fn) const {
+    return read_pieces(fd_, "the update", [&](std::string_view piece) -> std::expected<void, std::string> {
+        fn(piece);
+        return {};
+    });
 }
 
 std::expected<std::string, std::string> PackageFile::head(std::size_t length) const {

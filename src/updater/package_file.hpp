@@ -41,6 +41,11 @@ private:
     std::uint64_t size_ = 0;
 };
 
+// Calls fn with the whole content of an open file, piece by piece, from its start; stops at fn's first
+// failure. The error names what is read.
+std::expected<void, std::string> read_pieces(int fd, const std::string& what,
+                                             const std::function<std::expected<void, std::string>(std::string_view)>& fn);
+
 // The name's prefix of such files beside the executable.
 std::string update_file_prefix(const std::filesystem::path& executable);
 // "the program's folder F cannot be written: " + the error.
