@@ -35,8 +35,9 @@ std::pair<std::string_view, std::string_view> split_file_name(std::string_view n
 std::optional<std::filesystem::path> unique_path(const std::filesystem::path& folder, std::string_view name,
                                                  const std::function<bool(const std::filesystem::path&)>& taken = {});
 
-// The file name a Content-Disposition value gives, cleaned of path separators, control characters and
-// leading dots; nullopt when the value names no usable file.
+// The file name a Content-Disposition value gives (a quoted string or a token for "filename", UTF-8 in any
+// case for "filename*"), cleaned of path separators, control characters, invisible format characters
+// (zero-width, bidirectional) and leading dots; nullopt when the value names no usable file.
 std::optional<std::string> content_disposition_name(std::optional<std::string_view> value);
 
 // Writes the bytes to a new file at the first free name of unique_path, created exclusively: a file made

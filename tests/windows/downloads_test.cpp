@@ -42,7 +42,17 @@ TEST(ContentDispositionName, NamesFromTheHeader) {
         {"attachment; filename*=UTF-8''Informe%20a%C3%B1o.pdf", "Informe año.pdf"},
         {"attachment; filename*=UTF-8''bad%FFbyte.pdf", "bad\xEF\xBF\xBD" "byte.pdf"},
         {"attachment; filename*=ISO-8859-1''Informe%20a%F1o.pdf", std::nullopt},
-        {"attachment; filename*=utf-8''lower.pdf", std::nullopt},  // the charset is matched exactly
+        // The charset is read in any case, with or without a language.
+        {"attachment; filename*=utf-8''lower.pdf", "lower.pdf"},
+        {"attachment; filename*=Utf-8'es'Informe%20a%C3%B1o.pdf", "Informe año.pdf"},
+        {"attachment; filename*=UTF-8'en", std::nullopt},
+        {"attachment; filename*=UTF-8''; filename=\"fallback.pdf\"", "fallback.pdf"},
+        // A quoted string holds its ";" and its quoted pairs.
+        {"attachment; filename=\"Factura; enero.pdf\"", "Factura; enero.pdf"},
+        {"attachment; filename=\"a; b.pdf\"; size=3", "a; b.pdf"},
+        {"attachment; filename=\"say \\\"hi\\\".pdf\"", "say \"hi\".pdf"},
+        {"attachment; filename=\"semi\\\";colon.pdf\"", "semi\";colon.pdf"},
+        {"attachment; filename=\"open; ended.pdf", "open; ended.pdf"},
         // The first part that names a file wins, whichever form it has.
         {"attachment; filename=\"first.pdf\"; filename*=UTF-8''second.pdf", "first.pdf"},
         {"attachment; filename*=UTF-8''second.pdf; filename=\"first.pdf\"", "second.pdf"},
@@ -53,6 +63,14 @@ TEST(ContentDispositionName, NamesFromTheHeader) {
         {"attachment; filename*=UTF-8''..%2F..%2Fetc%2Fpasswd", "etcpasswd"},
         {"attachment; filename*=UTF-8''a%00b%0Ac%1Bd%7F.pdf", "abcd.pdf"},
         {"attachment; filename=\"  spaced.pdf  \"", "spaced.pdf"},
+        // Invisible format characters go: a right-to-left override would show "fdp.exe" as "exe.pdf".
+        {"attachment; filename*=UTF-8''Factura%E2%80%AEfdp.exe", "Facturafdp.exe"},
+        {"attachment; filename*=UTF-8''a%E2%80%8Bb%E2%80%8Fc%E2%80%AAd%E2%81%A6e%E2%81%A9f.pdf", "abcdef.pdf"},
+        {"attachment; filename*=UTF-8''%E2%80%8B.pdf", "pdf"},
+        {"attachment; filename*=UTF-8''%E2%80%8B%E2%81%A9", std::nullopt},
+        // Characters next to them are kept: U+200A (a space), U+2010 (a hyphen), U+2065, U+206A.
+        {"attachment; filename*=UTF-8''a%E2%80%8Ab%E2%80%90c%E2%81%A5d%E2%81%AA.pdf",
+         "a\u200Ab\u2010c\xE2\x81\xA5" "d\u206A.pdf"},
         {"attachment; filename=.env", "env"},
         {"attachment; filename=\"...\"", std::nullopt},
         {"attachment; filename=\"/\"", std::nullopt},
