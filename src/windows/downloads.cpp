@@ -160,6 +160,34 @@ void download_finished(platform::App& app, const platform::DownloadEvent& event)
     (void)app.opener().reveal_path(canonical);
 }
 
+// The longest file name the folder's file system takes, in bytes.
+std::size_t file_name_limit(const fs::path& folder) {
+    long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : kFileNameLimit;
+}
+
+// The text cut to at most `size` bytes, at the start of a UTF-8 character so that none is split.
+std::string_view cut_at_character(std::string_view text, std::size_t size) {
+    if (text.size() <= size) return text;
+    while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
+    return text.substr(0, size);
+}
+
+// stem + suffix + extension, the stem shortened until the whole fits the limit. An extension too long to
+// leave room for any of the stem is cut along with it.
+std::string fitted_name(std::string_view stem, std::string_view suffix, std::string_view extension,
+                        std::size_t limit) {
+    if (stem.size() + suffix.size() + extension.size() <= limit) {
+        return std::string(stem) + std::string(suffix) + std::string(extension);
+    }
+    if (suffix.size() + extension.size() >= limit) {
+        std::string whole = std::string(stem) + std::string(extension);
+        return std::string(cut_at_character(whole, limit - suffix.size())) + std::string(suffix);
+    }
+    return std::string(cut_at_character(stem, limit - suffix.size() - extension.size())) + std::string(suffix) +
+           std::string(extension);
+}
+
 }  // namespace
 
 std::pair<std::string_view, std::string_view> split_file_name(std::string_view name) {
@@ -171,11 +199,12 @@ std::pair<std::string_view, std::string_view> split_file_name(std::string_view n
 std::optional<fs::path> unique_path(const fs::path& folder, std::string_view name,
                                     const std::function<bool(const fs::path&)>& taken) {
     auto is_free = [&](const fs::path& path) { return !occupied(path) && !(taken && taken(path)); };
-    fs::path first = folder / fs::path(std::string(name));
-    if (is_free(first)) return first;
+    std::size_t limit = file_name_limit(folder);
     auto [stem, extension] = split_file_name(name);
+    fs::path first = folder / fs::path(fitted_name(stem, "", extension, limit));
+    if (is_free(first)) return first;
     for (int n = 1; n <= kLastNumberedName; ++n) {
-        fs::path numbered = folder / fs::path(std::string(stem) + " (" + std::to_string(n) + ")" + std::string(extension));
+        fs::path numbered = folder / fs::path(fitted_name(stem, " (" + std::to_string(n) + ")", extension, limit));
         if (is_free(numbered)) return numbered;
     }
     return std::nullopt;

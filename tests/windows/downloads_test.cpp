@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "base/text.hpp"
 #include "base/time.hpp"
 #include "server/session.hpp"
 #include "support/fake_upstream.hpp"
@@ -21,6 +22,12 @@ namespace fs = std::filesystem;
 using test::FakeReply;
 
 void touch(const fs::path& path) { std::ofstream(path) << "x"; }
+
+std::string repeated(std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
@@ -125,6 +132,42 @@ TEST(UniquePath, TakesTheFirstFreeNumberAndCountsEveryKindOfEntry) {
     EXPECT_EQ(unique_path(dir.path(), "a.pdf", taken), dir.path() / "a (5).pdf");
 }
 
+TEST(UniquePath, ANameTooLongIsShortenedAtACharacterKeepingItsExtensionAndNumber) {
+    test::TempDir dir;
+    // "ñ" is two bytes: whatever the cut, it must not split one.
+    struct Case {
+        std::string name;
+        std::string extension;  // kept whole
+    } cases[] = {
+        {"a" + repeated("ñ", 150) + ".pdf", ".pdf"},    // 305 bytes
+        {repeated("ñ", 125) + "ab.pdf", ".pdf"},        // 256 bytes: one too many
+        {repeated("ñ", 124) + "a.pdf", ".pdf"},         // 254 bytes: fits, but "(1)" does not
+        {repeated("x", 300), ""},                       // no extension
+        {"x." + repeated("e", 300), ""},                // an extension that leaves no room is cut as well
+    };
+    for (const auto& c : cases) {
+        test::TempDir folder;  // two names can shorten to one
+        std::set<fs::path> written;
+        for (int copy = 0; copy < 3; ++copy) {
+            auto path = unique_path(folder.path(), c.name);
+            ASSERT_TRUE(path) << c.name;
+            std::string name = path->filename().string();
+            EXPECT_LE(name.size(), 255u) << name;
+            EXPECT_TRUE(base::is_valid_utf8(name)) << name;
+            EXPECT_TRUE(name.ends_with((copy == 0 ? "" : " (" + std::to_string(copy) + ")") + c.extension)) << name;
+            EXPECT_EQ(name.substr(0, 20), c.name.substr(0, 20));
+            std::ofstream file(*path);
+            ASSERT_TRUE(file << "x") << name;  // the file system takes it
+            written.insert(*path);
+        }
+        EXPECT_EQ(written.size(), 3u);
+    }
+    // A name that fits with its number keeps its stem whole.
+    std::string fits = repeated("y", 245) + ".pdf";
+    touch(dir.path() / fits);
+    EXPECT_EQ(unique_path(dir.path(), fits), dir.path() / (repeated("y", 245) + " (1).pdf"));
+}
+
 TEST(UniquePath, NoFreeNameAfterTheLastNumber) {
     test::TempDir dir;
     touch(dir.path() / "x");
@@ -208,6 +251,23 @@ TEST_F(DocumentDownloadTest, WithoutAUsableNameItIsADocumentPdf) {
     download();
     EXPECT_EQ(names_in(documents()),
               (std::vector<std::string>{"documento (1).pdf", "documento (2).pdf", "documento.pdf"}));
+}
+
+TEST_F(DocumentDownloadTest, ANameTooLongForTheFileSystemIsShortenedAndSavedEachTime) {
+    std::string encoded;
+    for (int i = 0; i < 150; ++i) encoded += "%C3%B1";  // "ñ", 300 bytes in all
+    answer(pdf("attachment; filename*=UTF-8''" + encoded + ".pdf"));
+    download();
+    download();
+    auto names = names_in(documents());
+    ASSERT_EQ(names.size(), 2u);
+    for (const auto& name : names) {
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_TRUE(base::is_valid_utf8(name)) << name;
+        EXPECT_TRUE(name.ends_with(".pdf")) << name;
+        EXPECT_EQ(test::read_file(documents() / name), "%PDF-1.4 body");
+    }
+    EXPECT_EQ(test_->opener().opened().size(), 2u);
 }
 
 TEST_F(DocumentDownloadTest, ConcurrentDownloadsOfOneNameGiveTwoFiles) {
