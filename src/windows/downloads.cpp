@@ -110,9 +110,14 @@ std::optional<std::string> extended_filename_value(std::string_view value) {
     return base::percent_decode_lossy(value.substr(language_end + 1));
 }
 
+// The user's Downloads folder, created when it is not there yet (a fresh account has none); the temporary
+// folder when it cannot be named or made.
 fs::path download_folder(platform::App& app) {
-    if (auto folder = app.paths().downloads_dir()) return *folder;
     std::error_code error;
+    if (auto folder = app.paths().downloads_dir()) {
+        fs::create_directories(*folder, error);
+        if (!error && fs::is_directory(*folder, error)) return *folder;
+    }
     return fs::temp_directory_path(error);
 }
 

@@ -345,6 +345,19 @@ TEST_F(WebviewDownloadTest, ANamelessBlobIsADescargaAndTwoAtOnceGetTwoNames) {
     EXPECT_EQ(requested("blob:tk://localhost/3", "").destination, downloads() / "descarga (1)");
 }
 
+TEST_F(WebviewDownloadTest, AMissingDownloadsFolderIsCreatedAndOneThatCannotBeGoesToTheTemporaryFolder) {
+    ASSERT_FALSE(fs::exists(downloads()));
+    EXPECT_EQ(requested("https://x/1", "a.txt").destination, downloads() / "a.txt");
+    EXPECT_TRUE(fs::is_directory(downloads()));
+
+    // A file where the folder should be: it cannot be made.
+    fs::remove(downloads());
+    touch(downloads());
+    auto elsewhere = requested("https://x/2", "b.txt").destination;
+    EXPECT_EQ(elsewhere.parent_path(), fs::temp_directory_path());
+    EXPECT_EQ(test::read_file(downloads()), "x");
+}
+
 TEST_F(WebviewDownloadTest, TheProposedNameIsOnlyAFileName) {
     fs::create_directories(downloads());
     EXPECT_EQ(requested("https://x/1", "/tmp/elsewhere/report.csv").destination, downloads() / "report.csv");
