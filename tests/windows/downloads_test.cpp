@@ -168,10 +168,13 @@ TEST(UniquePath, ANameTooLongIsShortenedAtACharacterKeepingItsExtensionAndNumber
     EXPECT_EQ(unique_path(dir.path(), fits), dir.path() / (repeated("y", 245) + " (1).pdf"));
 }
 
-TEST(UniquePath, NoFreeNameAfterTheLastNumber) {
+TEST(UniquePath, TheLastNumberedNameIs999AndThereIsNoneAfterIt) {
     test::TempDir dir;
     touch(dir.path() / "x");
-    for (int n = 1; n <= kLastNumberedName; ++n) touch(dir.path() / ("x (" + std::to_string(n) + ")"));
+    // The top of the series is written out here, not taken from the code it checks.
+    for (int n = 1; n <= 998; ++n) touch(dir.path() / ("x (" + std::to_string(n) + ")"));
+    EXPECT_EQ(unique_path(dir.path(), "x"), dir.path() / "x (999)");
+    touch(dir.path() / "x (999)");
     EXPECT_EQ(unique_path(dir.path(), "x"), std::nullopt);
     auto written = write_new_file(dir.path(), "x", "new");
     EXPECT_FALSE(written);
