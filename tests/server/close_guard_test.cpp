@@ -103,6 +103,38 @@ TEST_F(CloseGuardTest, ACloseWaitsWhileSalesStayUnsent) {
     }
 }
 
+// A close the service accepted ends the shift offline too: selling offline afterwards is refused with the
+// register message, where the cached shift would otherwise still be open. A refused close keeps it open.
+TEST_F(CloseGuardTest, AnAcceptedCloseLeavesNoOpenShiftToSellAgainst) {
+    struct Case {
+        int close_status;
+        int sale_status;
+    } cases[] = {{200, 503}, {204, 503}, {422, 202}};
+    const std::string sale = R"({"expected_total_cents":100,"lines":[{"quantity_milli":1000,"unit_price_cents":100}],)"
+                             R"("payments":[{"method":"cash","amount_cents":100}]})";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.close_status);
+        {
+            std::lock_guard lock(store().conn_mutex);
+            auto& conn = *store().conn;
+            offline::cache_put(conn, "companies/7/settings", "7", R"({"offline_sales_enabled":true})");
+            offline::kv_set(conn, "synced:7", std::to_string(kNow - 100));
+            offline::cache_put(conn, "companies/7/cash-shifts/current", "7", R"({"id":"s1","expected_cents":0})");
+        }
+        store().online = true;
+        fake_.on([&](const ReceivedRequest&) { return FakeReply::json(c.close_status, "{}"); });
+        EXPECT_EQ(close_shift().status, c.close_status);
+
+        store().online = false;
+        auto reply = test_->request({"POST", "tk://localhost/api/backend/companies/7/invoices", {}, sale});
+        EXPECT_EQ(reply.status, c.sale_status) << reply.body;
+        if (c.sale_status == 503)
+            EXPECT_EQ(reply.body, nlohmann::json({{"error", "Abre la caja con conexión para poder vender sin internet."}}).dump());
+        std::lock_guard lock(store().conn_mutex);
+        (void)offline::exec_batch(*store().conn, "DELETE FROM outbox");
+    }
+}
+
 TEST_F(CloseGuardTest, OnlyAPostToACloseOfFiveSegmentsIsGuarded) {
     add_row("a");
     store().online = true;
