@@ -368,9 +368,11 @@ TEST_F(Selling, TheSameIdempotencyKeyAnswersTheFirstCaptureAgain) {
     // Whatever became of the row, and even once the rules would refuse.
     ASSERT_TRUE(exec_batch(conn(), "UPDATE outbox SET status = 'failed', user_id = 'u9'"));
     set_cached("companies/7/settings", "{}");
+    now_.advance(3600);  // the replay answers the time the sale was captured, not its own
     auto again = sell(sale_body(), "key-1");
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *first);
+    EXPECT_EQ((*again)["provisional"]["captured_at"], base::format_utc_timestamp(kNow));
     EXPECT_EQ(rows().size(), 1u);
     EXPECT_EQ(item("i1")["on_hand_milli"], -1500);  // one stock change
     EXPECT_EQ(kv_get(conn(), "seq:7"), "1");
