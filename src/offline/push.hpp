@@ -1,7 +1,8 @@
 #pragma once
 // The outbox push: the signed-in user's pending rows go upstream one at a time, in capture order, each with
-// the same Idempotency-Key at every send (push_key). A company whose row must wait sends none of its later rows in
-// that push; accepted companies get their cached answers refreshed at the end.
+// the same Idempotency-Key at every send (push_key), while that user stays signed in. A company whose row must
+// wait sends none of its later rows in that push; accepted companies get their cached answers refreshed at the
+// end.
 #include <cstdint>
 #include <string>
 #include <string_view>

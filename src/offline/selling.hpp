@@ -50,7 +50,8 @@ std::expected<nlohmann::json, Refusal> capture_offline_sale(OfflineStore& store,
 // non-empty idempotency_key already captured for the company answers the cached shift, changing nothing.
 std::expected<nlohmann::json, Refusal> capture_cash_movement(OfflineStore& store, std::string_view company,
                                                              std::string_view user_id, std::string_view shift_id,
-                                                             std::string_view body, std::string_view idempotency_key = {});
+                                                             std::string_view body,
+                                                             std::string_view idempotency_key = {});
 
 // 503 {"error": message in the request language}.
 base::Response offline_refusal(server::RequestLanguage language, Refusal message);

@@ -132,7 +132,8 @@ TEST_F(CloseGuardTest, AnAcceptedCloseLeavesNoOpenShiftToSellAgainst) {
         auto reply = test_->request({"POST", "tk://localhost/api/backend/companies/7/invoices", {}, sale});
         EXPECT_EQ(reply.status, c.sale_status) << reply.body;
         if (c.sale_status == 503)
-            EXPECT_EQ(reply.body, nlohmann::json({{"error", "Abre la caja con conexión para poder vender sin internet."}}).dump());
+            EXPECT_EQ(reply.body,
+                      nlohmann::json({{"error", "Abre la caja con conexión para poder vender sin internet."}}).dump());
         std::lock_guard lock(store().conn_mutex);
         (void)offline::exec_batch(*store().conn, "DELETE FROM outbox");
     }
