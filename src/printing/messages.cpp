@@ -95,6 +95,15 @@ std::string cups_missing_message(bool english) {
                 "The printing system (CUPS) was not found on this computer.");
 }
 
+std::string cups_timeout_message(bool english) {
+    return pick(english, "El sistema de impresión (CUPS) no respondió a tiempo. Revisa si el trabajo se imprimió.",
+                "The printing system (CUPS) did not answer in time. Check whether the job printed.");
+}
+
+std::string lp_failed_message(std::error_code error, bool english) {
+    return error == std::errc::timed_out ? cups_timeout_message(english) : cups_missing_message(english);
+}
+
 std::optional<std::string> lp_rejected_message(std::string_view printer, int status, std::string_view stderr_bytes,
                                                bool english) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;

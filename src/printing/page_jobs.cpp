@@ -131,8 +131,9 @@ SendOutcome run_page_job(const PageTask& task) {
     ProcessOptions options;
     options.capture_stdout = true;
     options.capture_stderr = true;
+    options.time_limit = task.lp_limit;
     auto ran = run_process(cups_tool_path("lp", task.cups_dir), args, options);
-    if (!ran) return std::unexpected(cups_missing_message(task.english));
+    if (!ran) return std::unexpected(lp_failed_message(ran.error(), task.english));
     if (auto rejected = lp_rejected_message(task.printer, ran->wait_status, ran->err, task.english))
         return std::unexpected(std::move(*rejected));
     return {};
@@ -179,7 +180,8 @@ base::Response print_page_route(const PrinterState& state, std::string_view body
     if (!files) return server::invalid_request_response(language);
 
     auto outcome = spawn_page_job({printer, std::move(*files), state.print_dir, job->width_mm, job->height_mm,
-                                   custom_only, language == server::Language::en, state.cups_dir})
+                                   custom_only, language == server::Language::en, state.cups_dir,
+                                   state.cups_limits.print})
                        .get();
     if (!outcome) return print_error_response(outcome.error());
     return print_ok_response(printer);

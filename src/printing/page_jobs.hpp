@@ -1,6 +1,7 @@
 #pragma once
 // Page jobs: a PDF document or PNG page images with the paper size, printed on the sheet, label or
 // driver-ticket printer through "lp". The documents are passed on as they are, never read or converted.
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -36,6 +37,7 @@ struct PageTask {
     bool custom_only = false;  // the size always as a custom size (label and ticket printers)
     bool english = false;
     std::filesystem::path cups_dir = default_cups_dir;
+    std::chrono::milliseconds lp_limit = CupsLimits{}.print;
 };
 
 // Strict JSON as for the other job bodies: "to" a string, the sizes any JSON number, "pdf" a string or null,

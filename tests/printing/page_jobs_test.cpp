@@ -241,6 +241,17 @@ TEST_F(PageRoute, ToolFailuresAre502AndLeaveNoFile) {
     EXPECT_TRUE(files_in(state_->print_dir).empty());
 }
 
+TEST_F(PageRoute, AToolThatHangsIsStoppedAtItsLimitAndLeavesNoFile) {
+    choose(kAll);
+    state_->cups_limits.print = std::chrono::milliseconds(300);
+    lp_.hang();
+    auto reply = request(post({{"to", "labels"}, {"width_mm", 50}, {"height_mm", 30}, {"pdf", ""}}));
+    EXPECT_EQ(reply.status, 502);
+    EXPECT_EQ(reply.body, R"x({"error":"El sistema de impresión (CUPS) no respondió a tiempo. Revisa si el trabajo se imprimió."})x");
+    EXPECT_EQ(lp_.calls(), 1);
+    EXPECT_TRUE(files_in(state_->print_dir).empty());
+}
+
 TEST_F(PageRoute, AFileThatCannotBeWrittenIsTheSystemsErrorAndNothingPrints) {
     choose(kAll);
     fs::create_directories(state_->print_dir.parent_path());
