@@ -113,6 +113,11 @@ std::optional<std::string> lp_rejected_message(std::string_view printer, int sta
                 "The printer " + name + " did not take the job: " + text);
 }
 
+std::optional<std::string> unknown_queue_message(std::string_view printer, bool english) {
+    if (printer.find('\0') == std::string_view::npos) return std::nullopt;
+    return lp_rejected_message(printer, W_EXITCODE(1, 0), "lp: The printer or class does not exist.", english);
+}
+
 std::string serial_error_text(int error) {
     if (const char* text = classic_error_text(error)) return text;
     char buffer[256];

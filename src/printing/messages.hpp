@@ -25,6 +25,10 @@ std::string lp_failed_message(std::error_code error, bool english);
 std::optional<std::string> lp_rejected_message(std::string_view printer, int status, std::string_view stderr_bytes,
                                                bool english);
 
+// What lp answers for a queue that does not exist, given without running it for a name that no queue can
+// have: one that holds a NUL byte, which would reach lp cut short and could name another queue.
+std::optional<std::string> unknown_queue_message(std::string_view printer, bool english);
+
 // The serial facility's text for an error number: the customary C-library wording ("I/O error", "Not a
 // typewriter"), "Unknown errno" for a number the system does not know.
 std::string serial_error_text(int error);

@@ -114,6 +114,7 @@ std::vector<std::string> media_options(double width_mm, double height_mm, bool c
 }
 
 SendOutcome run_page_job(const PageTask& task) {
+    if (auto unknown = unknown_queue_message(task.printer, task.english)) return std::unexpected(std::move(*unknown));
     std::error_code ignored;
     std::filesystem::create_directories(task.print_dir, ignored);  // a failure shows when writing
     JobFiles written;

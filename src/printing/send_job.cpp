@@ -9,6 +9,7 @@ namespace tk::printing {
 
 SendOutcome send_raw_lp(std::string_view queue, std::string_view bytes, bool english,
                         const std::filesystem::path& cups_dir, std::chrono::milliseconds limit) {
+    if (auto unknown = unknown_queue_message(queue, english)) return std::unexpected(std::move(*unknown));
     ProcessOptions options;
     options.input = std::string(bytes);
     options.capture_stdout = false;

@@ -241,6 +241,18 @@ TEST_F(PageRoute, ToolFailuresAre502AndLeaveNoFile) {
     EXPECT_TRUE(files_in(state_->print_dir).empty());
 }
 
+TEST_F(PageRoute, AQueueNameWithANulIsAQueueThatDoesNotExist) {
+    const std::string queue("Hojas\0 2", 8);
+    choose({.page = Page{queue}});
+    auto reply = request(post({{"to", "page"}, {"width_mm", 210}, {"height_mm", 297}, {"pdf", ""}}));
+    EXPECT_EQ(reply.status, 502);
+    EXPECT_EQ(reply.body, nlohmann::json({{"error", "La impresora " + queue +
+                                                        " no aceptó el trabajo: lp: The printer or class does not exist."}})
+                              .dump());
+    EXPECT_EQ(lp_.calls(), 0);
+    EXPECT_TRUE(files_in(state_->print_dir).empty());
+}
+
 TEST_F(PageRoute, AToolThatHangsIsStoppedAtItsLimitAndLeavesNoFile) {
     choose(kAll);
     state_->cups_limits.print = std::chrono::milliseconds(300);

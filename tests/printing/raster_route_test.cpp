@@ -130,6 +130,18 @@ TEST_F(RasterRoute, RejectedOrMissingToolIs502WithTheJobsMessage) {
     EXPECT_EQ(missing.body, R"x({"error":"No se encontró el sistema de impresión (CUPS) en esta computadora."})x");
 }
 
+TEST_F(RasterRoute, AQueueNameWithANulIsAQueueThatDoesNotExist) {
+    // Cut short at the NUL, the name would reach lp as another queue ("Caja").
+    const std::string queue("Caja\0 2", 7);
+    choose({.target = SystemTarget{queue}});
+    auto reply = request(post(kBody, "en"));
+    EXPECT_EQ(reply.status, 502);
+    EXPECT_EQ(reply.body, nlohmann::json({{"error", "The printer " + queue +
+                                                        " did not take the job: lp: The printer or class does not exist."}})
+                              .dump());
+    EXPECT_EQ(lp_.calls(), 0);
+}
+
 TEST_F(RasterRoute, AToolThatHangsIsStoppedAtItsLimit) {
     choose({.target = SystemTarget{"Caja"}});
     state_->cups_limits.print = std::chrono::milliseconds(300);
