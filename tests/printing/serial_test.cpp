@@ -51,6 +51,12 @@ private:
     std::string path_;
 };
 
+// The port's exclusive-use claim (TIOCEXCL) as the device holds it: 1 or 0, -1 when it cannot be read.
+int exclusive_use(int fd) {
+    int exclusive = -1;
+    return ioctl(fd, TIOCGEXCL, &exclusive) == 0 ? exclusive : -1;
+}
+
 std::string pattern(std::size_t size) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 37 + i / 253) % 256);
@@ -148,9 +154,7 @@ TEST(SerialTransport, AJobThatLosesThePortLeavesTheHoldersExclusiveUse) {
     const std::string reason = geteuid() == 0 ? "Unable to acquire exclusive lock on serial port" : "Device or resource busy";
     EXPECT_EQ(sent.error(), "The port " + pty.path() + " could not be opened: " + reason +
                                 ". Check that the printer is on and paired.");
-    int exclusive = 0;
-    ASSERT_EQ(ioctl(holder, TIOCGEXCL, &exclusive), 0);
-    EXPECT_EQ(exclusive, 1);
+    EXPECT_EQ(exclusive_use(holder), 1);
     close(holder);
 }
 
@@ -161,9 +165,7 @@ TEST(SerialTransport, AFinishedJobGivesUpItsExclusiveUse) {
     EXPECT_EQ(received.get(), "x");
     int watcher = open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(watcher, 0) << "the port is still claimed";
-    int exclusive = 1;
-    ASSERT_EQ(ioctl(watcher, TIOCGEXCL, &exclusive), 0);
-    EXPECT_EQ(exclusive, 0);
+    EXPECT_EQ(exclusive_use(watcher), 0);
     close(watcher);
 }
 
