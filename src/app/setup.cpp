@@ -13,6 +13,7 @@
 #include "gateway/session.hpp"
 #include "gateway/upstream.hpp"
 #include "offline/set_aside.hpp"
+#include "printing/page_jobs.hpp"
 #include "printing/state.hpp"
 #include "runtime/runtime.hpp"
 #include "server/router.hpp"
@@ -145,6 +146,7 @@ std::expected<void, std::string> setup_app(platform::App& app) {
     auto cache_dir = app.paths().cache_dir();
     if (!cache_dir) return std::unexpected(cache_dir.error());
     auto settings_path = *data_dir / "printers.json";
+    printing::remove_leftover_page_files(*cache_dir / "print");
     app.manage(std::make_shared<printing::PrinterState>(settings_path, *cache_dir / "print",
                                                         printing::load_settings_file(settings_path)));
 
