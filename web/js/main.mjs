@@ -49,9 +49,7 @@ const api = createApi({
   fetch: (url, init) => fetch(url, init),
   language: () => state.lang,
   texts: t,
-  onOffline: (offline) => {
-    banner.hidden = !offline;
-  },
+  onOffline: (offline) => showOffline(offline),
   onSignedOut: () => {
     if (state.signedIn) {
       state.signedIn = false;
@@ -59,6 +57,21 @@ const api = createApi({
     }
   },
 });
+
+// While the banner is up, the program's offline status is asked now and then, so that the banner goes once
+// the service is back even on a screen that reads nothing more.
+const OFFLINE_CHECK_MS = 5000;
+let offlineCheck = null;
+
+function showOffline(offline) {
+  banner.hidden = !offline;
+  if (offline && state.signedIn && !offlineCheck) {
+    offlineCheck = setInterval(() => api.get("/api/desktop/offline/status"), OFFLINE_CHECK_MS);
+  } else if (!offline && offlineCheck) {
+    clearInterval(offlineCheck);
+    offlineCheck = null;
+  }
+}
 
 function ownUrl(path) {
   return location.protocol === "tk:" ? APP_ORIGIN + path : location.origin + path;
@@ -191,7 +204,7 @@ signOut.addEventListener("click", async () => {
   await api.post("/api/auth/logout", {});
   state.signedIn = false;
   state.companies = [];
-  banner.hidden = true;
+  showOffline(false);
   navigate("/");
 });
 newWindow.addEventListener("click", () => window.open(ownUrl(location.pathname + location.search), "_blank"));
