@@ -41,6 +41,15 @@ export function formatDateTime(date, lang) {
   return format.format(date);
 }
 
+// A timestamp of the service or the program ("2027-01-02T15:04:54Z") in the local form of formatDateTime;
+// a text that is no timestamp shows as it came, and a missing one as "".
+export function formatTimestamp(text, lang) {
+  if (typeof text !== "string" || text === "") return "";
+  if (!/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}/.test(text)) return text;
+  const date = new Date(text);
+  return Number.isNaN(date.getTime()) ? text : formatDateTime(date, lang);
+}
+
 const ES = {
   // shell
   nav_items: "Artículos", nav_clients: "Clientes", nav_sale: "Venta", nav_shift: "Caja", nav_outbox: "Envíos",
@@ -89,6 +98,8 @@ const ES = {
   status_online: "Conexión", status_available: "Base local", status_pending: "Pendientes", status_held: "Retenidos",
   status_failed: "Rechazados", status_others_pending: "Pendientes de otros usuarios", status_last_sync: "Última sincronización",
   status_error: "Error", attempts: "Intentos", retry_failed: "Reintentar rechazados",
+  sync_offline: "No hay conexión con el servicio. Se volverá a intentar por sí solo cada 10 segundos.",
+  sync_done: "Sincronización terminada.",
   // printers
   printers_title: "Impresoras", ticket_printer: "Impresora de tickets", sheet_printer: "Impresora de hojas",
   label_printer: "Impresora de etiquetas", connection: "Conexión", none: "Ninguna", kind_system: "Instalada en el sistema",
@@ -152,6 +163,8 @@ const EN = {
   status_online: "Connection", status_available: "Local database", status_pending: "Pending", status_held: "Held",
   status_failed: "Refused", status_others_pending: "Pending for other users", status_last_sync: "Last sync",
   status_error: "Error", attempts: "Attempts", retry_failed: "Retry refused",
+  sync_offline: "The service cannot be reached. The program tries again by itself every 10 seconds.",
+  sync_done: "Sync finished.",
   printers_title: "Printers", ticket_printer: "Ticket printer", sheet_printer: "Sheet printer",
   label_printer: "Label printer", connection: "Connection", none: "None", kind_system: "Installed in the system",
   kind_network: "Network (IP)", kind_serial: "Serial / USB port", queue: "Printer", host: "IP address", port: "Port",
