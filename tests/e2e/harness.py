@@ -623,7 +623,7 @@ def printers_screen_saves_through_its_form(s):
     _, saved = s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?printers-saved=(\S*)&status=(\S*) \d{3}",
                                   after=before, timeout=30)
     status = urllib.parse.unquote(saved.group(2))
-    check("tk-file · 576 · escpos" in status, f"the status shows no ticket printer: {status}")
+    check("tk-file · 576 (72 mm) · ESC/POS directo" in status, f"the status shows no ticket printer: {status}")
     check("tk-labels · 57.1 × 31.7 mm" in status, f"the status shows no label size: {status}")
     data = s.env["XDG_DATA_HOME"]
     found = [os.path.join(data, d, "printers.json") for d in os.listdir(data)

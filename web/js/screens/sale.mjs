@@ -132,10 +132,15 @@ export function render(ctx, root) {
         total_cents: lineTotalCents(line.quantity_milli, line.unit_price_cents) })),
     });
     const status = messageLine("sale-print-status", "notice");
+    // Without a ticket printer the way to choose one is right there.
+    const toPrinters = el("button", { id: "sale-to-printers", type: "button", class: "link", text: t.go_to_printers,
+      on: { click: () => ctx.navigate("/printers") } });
+    toPrinters.hidden = true;
     const print = el("button", { id: "sale-print", type: "button", text: t.print_ticket });
     const printNow = async () => {
       const printers = await ctx.api.get("/api/desktop/printers/status");
       const ticketPrinter = printers.ok ? printers.data?.ticket : null;
+      toPrinters.hidden = !printers.ok || Boolean(ticketPrinter);
       if (!ticketPrinter) return status.set(printers.ok ? t.no_ticket_printer : printers.error);
       const copies = ticketPrinter.copies === 2 ? 2 : 1;
       for (let i = 0; i < copies; i++) {
@@ -162,7 +167,7 @@ export function render(ctx, root) {
           status.set(r.ok ? t.printed : r.error);
         } } }));
     }
-    children.push(print, status);
+    children.push(print, status, toPrinters);
     receipt.replaceChildren(...children);
     receipt.hidden = false;
 
