@@ -117,7 +117,7 @@ const ES = {
   no_serial_ports: "No se encontró ningún puerto serie o USB. Revisa el cable y que tu usuario pueda usar el puerto (grupo dialout).",
   go_to_printers: "Elegir impresora",
   // update
-  update_title: "Actualización", update_state: "Estado", update_version: "Versión nueva",
+  update_title: "Actualización", update_state: "Estado", update_version: "Versión nueva", current_version: "Versión instalada",
   install_update: "Instalar actualización", stage_none: "Sin novedades", stage_idle: "Sin novedades", update_available: "Hay una actualización lista para instalar",
   stage_connecting: "Conectando…", stage_checking: "Buscando actualizaciones…", stage_downloading: "Descargando…",
   stage_installing: "Instalando…", stage_restarting: "Reiniciando…", stage_starting: "Iniciando…",
@@ -183,7 +183,7 @@ const EN = {
   no_system_queues: "No printer installed on this system was found. Check that it is on and connected, and add it in the system's printer settings (CUPS).",
   no_serial_ports: "No serial or USB port was found. Check the cable and that your user may use the port (group dialout).",
   go_to_printers: "Choose a printer",
-  update_title: "Update", update_state: "State", update_version: "New version",
+  update_title: "Update", update_state: "State", update_version: "New version", current_version: "Installed version",
   install_update: "Install update", stage_none: "Nothing new", stage_idle: "Nothing new", update_available: "An update is ready to install",
   stage_connecting: "Connecting…", stage_checking: "Checking for updates…", stage_downloading: "Downloading…",
   stage_installing: "Installing…", stage_restarting: "Restarting…", stage_starting: "Starting…",
