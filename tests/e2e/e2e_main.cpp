@@ -259,9 +259,11 @@ constexpr const char* kPrintersProbeScript = R"JS(
 // the file "tk-e2e-step" of the runtime folder (served at /__e2e/step): "prepare" (a cash shift open and
 // one sync pass, as a register has them before the network goes), "sell" (a sale through the sale screen,
 // reported with the receipt's number), "watch" (the outbox screen, reporting the pending count),
-// "document" (an online sale whose receipt's invoice link is put where the harness clicks it), "print" (a
-// small ticket page through the print route), "items" (the item list, its search box focused) and "window"
-// (where the new-window button is). A step followed by a space and a tag runs again for each new tag. With
+// "document" (an online sale whose receipt's invoice link is put where the harness clicks it),
+// "receiptMessage" (the message line under the receipt, once it holds one), "print" (a
+// small ticket page through the print route), "stock" (the item list's row of the item sold and the item's
+// own answer), "banner" (the offline banner as it shows and goes), "items" (the item list, its search box
+// focused) and "window" (where the new-window button is). A step followed by a space and a tag runs again for each new tag. With
 // TK_E2E_PRINT_FILE set, pages print into that file.
 constexpr const char* kSaleDriverScript = R"JS(
 (() => {
@@ -310,10 +312,29 @@ constexpr const char* kSaleDriverScript = R"JS(
       pdf.style.cssText = 'position:fixed;left:0;bottom:0;width:40px;height:40px;z-index:2147483647';
       return 'document-ready=' + encodeURIComponent(byId('sale-receipt-number').textContent);
     },
+    // The line under the receipt once it holds a message.
+    async receiptMessage() {
+      return 'receipt-message=' + encodeURIComponent(await until(() => byId('sale-print-status')?.textContent));
+    },
     async print() {
       const html = '<h1>Ticket</h1><p>Gracias por su compra</p>';
       const printed = await post('/api/desktop/print-html', {html});
       return 'printed=' + printed.status;
+    },
+    // The item list's row of the item sold, beside the item's own answer and the offline banner.
+    async stock() {
+      byId('nav-items').click();
+      const row = await until(() => byId('items-list')?.querySelector('[data-test="item-row"][data-id="itm_1"]'));
+      const item = await (await fetch('/api/backend/companies/7/items/itm_1')).json();
+      return 'stock-row=' + encodeURIComponent(row.querySelector('.meta').textContent) +
+             '&stock-item=' + item.on_hand_milli + '&banner=' + (byId('offline-banner').hidden ? 0 : 1);
+    },
+    // Reports the offline banner each time it shows or goes, without changing the screen.
+    async banner() {
+      for (let last = ''; ; await sleep(200)) {
+        const what = 'banner=' + (byId('offline-banner').hidden ? 0 : 1);
+        if (what !== last) report(last = what);
+      }
     },
     async items() {
       byId('nav-items').click();

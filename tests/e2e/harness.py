@@ -685,6 +685,36 @@ def a_sale_made_offline_reaches_the_service_once_it_is_back(s):
 
 
 @standin_case
+def the_item_list_shows_the_stock_an_offline_sale_left_and_the_banner_goes_when_the_service_is_back(s):
+    """After a sale made offline the item list shows the lowered stock that the item's own answer shows; once
+    the service is back the offline banner goes by itself, on the screen it was shown on."""
+    s.standin.set_reachable(False)
+    before = len(s.program.trace())
+    sale_step(s, "sell again")
+    _, m = s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?(receipt|step-error)=(\S*) \d{3}",
+                              after=before, timeout=60)
+    check(m.group(1) == "receipt" and re.search(r"\bP-\d+\b", urllib.parse.unquote(m.group(2))),
+          f"no offline sale: {urllib.parse.unquote(m.group(2))}")
+    before = len(s.program.trace())
+    sale_step(s, "stock")
+    _, m = s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?(stock-row=(\S*)&stock-item=(\S*)&banner=(\d)"
+                              r"|step-error=\S*) \d{3}", after=before, timeout=60)
+    check(m.group(2) is not None, f"no item list: {urllib.parse.unquote(m.group(1))}")
+    row, milli, banner = urllib.parse.unquote(m.group(2)), int(m.group(3)), m.group(4)
+    check(banner == "1", "the item list read offline shows no offline banner")
+    check(milli < 120000, f"the item's own answer shows no lowered stock: {milli}")
+    shown = str(milli // 1000) if milli % 1000 == 0 else None
+    check(shown and f"Existencia: {shown}" in row, f"the list shows {row!r}, the item {milli} thousandths")
+
+    before = len(s.program.trace())
+    sale_step(s, "banner")
+    s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?banner=1 \d{3}", after=before, timeout=30)
+    s.standin.set_reachable(True)
+    # The sync loop probes every 10 seconds while offline; the page asks every 5 seconds while its banner is up.
+    s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?banner=0 \d{3}", after=before, timeout=60)
+
+
+@standin_case
 def a_document_link_is_saved_and_opened(s):
     """The receipt's invoice link after a sale: the program fetches the document through the router, saves it
     in the cache's documents folder under the answer's name and hands it to the desktop's default application
@@ -719,6 +749,35 @@ def a_document_link_is_saved_and_opened(s):
     # One click, one document: saved once and opened once.
     check(os.listdir(documents) == [os.path.basename(expected)], f"the documents folder holds {os.listdir(documents)}")
     check(open(opened).read().splitlines() == [expected], f"opened: {open(opened).read().splitlines()}")
+
+
+@standin_case
+def a_document_that_no_application_opens_says_so(s):
+    """With no application for PDF files, the receipt's invoice link still saves the document, and the
+    program tells the page, which says that it could not be opened."""
+    window = window_ids("Tandeko")[0]
+    os.remove(os.path.join(s.env["XDG_CONFIG_HOME"], "mimeapps.list"))
+    os.remove(os.path.join(s.env["XDG_DATA_HOME"], "applications", "tk-e2e-viewer.desktop"))
+    time.sleep(1)  # GIO learns of the removed association through its file monitors
+    before = len(s.program.trace())
+    sale_step(s, "document again")
+    _, ready = s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?(document-ready|step-error)=(\S*) \d{3}",
+                                  after=before, timeout=60)
+    check(ready.group(1) == "document-ready", f"no receipt: {urllib.parse.unquote(ready.group(2))}")
+    number = urllib.parse.unquote(ready.group(2)).split()[-1]
+    _, _, _, h = window_geometry(window)
+    xdotool("mousemove", "--window", str(window), "20", str(h - 20))
+    xdotool("click", "1")
+    s.program.wait_for(r"page-event main tk-document-no-application", after=before, timeout=30)
+    sale_step(s, "receiptMessage")
+    _, m = s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?(receipt-message|step-error)=(\S*) \d{3}",
+                              after=before, timeout=30)
+    message = urllib.parse.unquote(m.group(2))
+    check(m.group(1) == "receipt-message" and message.startswith("No se pudo abrir la factura"),
+          f"the receipt says {message!r}")
+    screenshot(os.path.join(s.out, "document-not-opened.png"), window)
+    documents = os.path.join(s.env["XDG_CACHE_HOME"], "com.tandeko.desktop.registerapp", "documents")
+    check(os.path.exists(os.path.join(documents, f"factura-{number}.pdf")), "the document was not saved")
 
 
 # ---- the update variant against the stand-in's update host ----------------------------------------------

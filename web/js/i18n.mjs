@@ -83,6 +83,8 @@ const ES = {
   provisional_note: "Venta guardada sin conexión; se enviará cuando vuelva la conexión.",
   open_invoice_pdf: "Ver factura (PDF)", print_ticket: "Imprimir ticket", printed: "Impreso",
   print_invoice: "Imprimir factura", invoice_unreadable: "No se pudo leer la factura.",
+  document_unavailable: "No se pudo descargar la factura. Inténtalo de nuevo.",
+  document_no_application: "No se pudo abrir la factura: ninguna aplicación de esta computadora abre documentos PDF. Puedes imprimirla con «Imprimir factura».",
   no_ticket_printer: "No hay impresora de tickets elegida en esta computadora.", ticket_thanks: "¡Gracias por su compra!",
   no_open_shift: "No hay caja abierta.",
   // cash shift
@@ -153,6 +155,8 @@ const EN = {
   provisional_note: "Sale saved offline; it will be sent when the connection is back.",
   open_invoice_pdf: "Open invoice (PDF)", print_ticket: "Print ticket", printed: "Printed",
   print_invoice: "Print invoice", invoice_unreadable: "The invoice could not be read.",
+  document_unavailable: "The invoice could not be downloaded. Try again.",
+  document_no_application: "The invoice could not be opened: no application on this computer opens PDF documents. You can print it with “Print invoice”.",
   no_ticket_printer: "No ticket printer is chosen on this computer.", ticket_thanks: "Thank you for your purchase!",
   no_open_shift: "No register is open.",
   shift_title: "Register", open_shift: "Open register", opening_cash: "Opening cash", opened_at: "Opened",

@@ -73,6 +73,14 @@ function showOffline(offline) {
   }
 }
 
+// The program tells this window of a document that did not open with one of these events; the screen that
+// asked for the document last shows the message.
+const DOCUMENT_EVENTS = { "tk-document-unavailable": "document_unavailable", "tk-document-no-application": "document_no_application" };
+let documentFailed = null;
+for (const [name, text] of Object.entries(DOCUMENT_EVENTS)) {
+  window.addEventListener(name, () => documentFailed?.(t()[text]));
+}
+
 function ownUrl(path) {
   return location.protocol === "tk:" ? APP_ORIGIN + path : location.origin + path;
 }
@@ -90,7 +98,11 @@ function context(params) {
     signedIn: () => onSignedIn(),
     navigate,
     // A relayed document opens as a download in the program (an own page path would open a page window).
-    openDocument: (backendPath) => window.open(ownUrl("/api/backend/" + backendPath.replace(/^\/+/, "")), "_blank"),
+    // onFailure(message) hears of it when the document did not open.
+    openDocument: (backendPath, onFailure) => {
+      documentFailed = onFailure ?? null;
+      window.open(ownUrl("/api/backend/" + backendPath.replace(/^\/+/, "")), "_blank");
+    },
   };
 }
 

@@ -159,7 +159,10 @@ export function render(ctx, root) {
     if (provisional) children.push(el("p", { class: "muted", text: t.provisional_note }));
     if (invoice && typeof invoice.pdf_path === "string" && invoice.pdf_path !== "") {
       children.push(el("button", { id: "sale-pdf", type: "button", class: "link", text: t.open_invoice_pdf,
-        on: { click: () => ctx.openDocument(invoice.pdf_path) } }));
+        on: { click: () => {
+          status.set("");
+          ctx.openDocument(invoice.pdf_path, (message) => status.set(message));
+        } } }));
       // The invoice as the service made it, on the sheet printer.
       children.push(el("button", { id: "sale-print-pdf", type: "button", class: "link", text: t.print_invoice,
         on: { click: async () => {
