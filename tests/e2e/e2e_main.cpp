@@ -280,6 +280,7 @@ constexpr const char* kSaleDriverScript = R"JS(
   };
   const post = (path, body) => fetch(path, {method: 'POST', headers: {'Content-Type': 'application/json'},
                                             body: JSON.stringify(body)});
+  let sold = '';  // the item of the last sale
   const steps = {
     async prepare() {
       await post('/api/desktop/offline/sync', {});
@@ -295,7 +296,9 @@ constexpr const char* kSaleDriverScript = R"JS(
       const search = await until(() => byId('sale-items-search'));
       search.value = 'arroz';
       search.dispatchEvent(new Event('input'));
-      const row = await until(() => byId('sale-items-list')?.querySelector('[data-test="sale-item-row"]'));
+      // The rice, whichever list shows it first: the whole one or the one the search brings.
+      const row = await until(() => byId('sale-items-list')?.querySelector('[data-test="sale-item-row"][data-id="itm_1"]'));
+      sold = row.dataset.id;
       row.click();
       await until(() => byId('sale-lines')?.querySelector('[data-test="sale-line"]'));
       byId('sale-submit').click();
@@ -321,12 +324,17 @@ constexpr const char* kSaleDriverScript = R"JS(
       const printed = await post('/api/desktop/print-html', {html});
       return 'printed=' + printed.status;
     },
-    // The item list's row of the item sold, beside the item's own answer and the offline banner.
+    // The rows of the item the last sale sold: the sale screen's list as the sale left it, then the item
+    // list's; beside the item's own answer and the offline banner.
     async stock() {
+      // A list asking again is busy until its answer is shown.
+      const rowOf = (list) => byId(list)?.getAttribute('aria-busy') === 'false' &&
+                              byId(list).querySelector('[data-id="' + sold + '"] .meta')?.textContent;
+      const saleRow = await until(() => rowOf('sale-items-list'));
       byId('nav-items').click();
-      const row = await until(() => byId('items-list')?.querySelector('[data-test="item-row"][data-id="itm_1"]'));
-      const item = await (await fetch('/api/backend/companies/7/items/itm_1')).json();
-      return 'stock-row=' + encodeURIComponent(row.querySelector('.meta').textContent) +
+      const listRow = await until(() => rowOf('items-list'));
+      const item = await (await fetch('/api/backend/companies/7/items/' + sold)).json();
+      return 'stock-sale=' + encodeURIComponent(saleRow) + '&stock-list=' + encodeURIComponent(listRow) +
              '&stock-item=' + item.on_hand_milli + '&banner=' + (byId('offline-banner').hidden ? 0 : 1);
     },
     // Reports the offline banner each time it shows or goes, without changing the screen.

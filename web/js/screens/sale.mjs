@@ -120,6 +120,8 @@ export function render(ctx, root) {
     cart.reset();
     cash.value = card.value = transfer.value = "";
     refresh();
+    // The sale lowered the stock of what it sold, online and offline alike: the list shows it.
+    picker.reload();
     showReceipt({ invoice, provisional, sold, settled, totalCents: body.expected_total_cents });
   });
 
