@@ -19,10 +19,10 @@ build: configure
 
 # Starts the stand-in upstream service and a build of the program pointed at it (under a virtual display
 # when there is none). Sign in with the demo account of the README. Only what the run needs is built: the
-# stand-in and the signing tool here, the program in RUN_BUILD; no test and no benchmark.
+# stand-in here, the signing tool and the program in RUN_BUILD; no test and no benchmark.
 run: configure
-	cmake --build $(BUILD) -j $(JOBS) --target tandeko-standin tandeko-sign
-	./scripts/run-with-standin $(BUILD) $(RUN_BUILD)
+	cmake --build $(BUILD) -j $(JOBS) --target tandeko-standin
+	JOBS=$(JOBS) ./scripts/run-with-standin $(BUILD) $(RUN_BUILD)
 
 # Builds and runs every test with the services the tests use.
 test: build
