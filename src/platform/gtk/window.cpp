@@ -112,7 +112,7 @@ public:
         std::string script = "window.dispatchEvent(new Event(\"" + std::string(name) + "\"));";
         return on_main([this, script, event = std::string(name)](GtkWindow*) {
             trace("page-event " + options_.label + " " + event);
-            webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+            if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
         });
     }
     WindowGeometry geometry() const override {
