@@ -260,7 +260,7 @@ constexpr const char* kPrintersProbeScript = R"JS(
 // one sync pass, as a register has them before the network goes), "sell" (a sale through the sale screen,
 // reported with the receipt's number), "watch" (the outbox screen, reporting the pending count),
 // "document" (an online sale whose receipt's invoice link is put where the harness clicks it),
-// "receiptMessage" (the message line under the receipt, once it holds one), "print" (a
+// "receiptMessage" (the receipt's line about its document, once it holds a message), "print" (a
 // small ticket page through the print route), "stock" (the item list's row of the item sold and the item's
 // own answer), "banner" (the offline banner as it shows and goes), "items" (the item list, its search box
 // focused) and "window" (where the new-window button is). A step followed by a space and a tag runs again for each new tag. With
@@ -315,9 +315,9 @@ constexpr const char* kSaleDriverScript = R"JS(
       pdf.style.cssText = 'position:fixed;left:0;bottom:0;width:40px;height:40px;z-index:2147483647';
       return 'document-ready=' + encodeURIComponent(byId('sale-receipt-number').textContent);
     },
-    // The line under the receipt once it holds a message.
+    // The receipt's line about its document once it holds a message.
     async receiptMessage() {
-      return 'receipt-message=' + encodeURIComponent(await until(() => byId('sale-print-status')?.textContent));
+      return 'receipt-message=' + encodeURIComponent(await until(() => byId('sale-document-status')?.textContent));
     },
     async print() {
       const html = '<h1>Ticket</h1><p>Gracias por su compra</p>';

@@ -160,11 +160,13 @@ export function render(ctx, root) {
     ];
     if (provisional) children.push(el("p", { class: "muted", text: t.provisional_note }));
     if (invoice && typeof invoice.pdf_path === "string" && invoice.pdf_path !== "") {
+      // A document that did not open says so on a line of its own, which a print's result never overwrites.
+      const documentStatus = messageLine("sale-document-status");
       children.push(el("button", { id: "sale-pdf", type: "button", class: "link", text: t.open_invoice_pdf,
         on: { click: () => {
-          status.set("");
-          ctx.openDocument(invoice.pdf_path, (message) => status.set(message));
-        } } }));
+          documentStatus.set("");
+          ctx.openDocument(invoice.pdf_path, (message) => documentStatus.set(message));
+        } } }), documentStatus);
       // The invoice as the service made it, on the sheet printer.
       children.push(el("button", { id: "sale-print-pdf", type: "button", class: "link", text: t.print_invoice,
         on: { click: async () => {
