@@ -18,9 +18,11 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Starts the stand-in upstream service and a build of the program pointed at it (under a virtual display
-# when there is none). Sign in with the demo account of the README.
-run: build
-	./scripts/run-with-standin $(BUILD) $(RUN_BUILD)
+# when there is none). Sign in with the demo account of the README. Only what the run needs is built: the
+# stand-in here, the signing tool and the program in RUN_BUILD; no test and no benchmark.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target tandeko-standin
+	JOBS=$(JOBS) ./scripts/run-with-standin $(BUILD) $(RUN_BUILD)
 
 # Builds and runs every test with the services the tests use.
 test: build

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tk::platform {
 
@@ -99,6 +100,9 @@ public:
     virtual bool is_visible() const = 0;
     virtual bool is_minimized() const = 0;
     virtual WindowResult print() = 0;  // the page's print dialog / job
+    // Dispatches a plain DOM event of this name (lowercase letters and "-" only) on the page's window: how
+    // the program tells the page what became of something the page asked for outside the scheme.
+    virtual WindowResult dispatch_page_event(std::string_view name) = 0;
     virtual WindowGeometry geometry() const = 0;
     virtual void set_geometry(const WindowGeometry& geometry) = 0;
 };

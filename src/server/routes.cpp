@@ -1,5 +1,6 @@
 // The route table of the program's own API. Each entry names its handler; a path with another method, or a
 // path that is not here, answers 404.
+#include "context/config.hpp"
 #include "gateway/session.hpp"
 #include "printing/page_jobs.hpp"
 #include "printing/print_pages.hpp"
@@ -64,7 +65,10 @@ base::Response print_page(RouteContext& context) {
 base::Response update_status_route(RouteContext& context) {
     auto state = context.app.try_state<updater::State>();
     auto status = state ? updater::read_update_status(*state) : updater::UpdateStatus{};
-    return json_response(200, updater::update_status_json(status));
+    auto answer = updater::update_status_json(status);
+    // The version running now, beside the one an update brings.
+    answer["current_version"] = std::string(context::config().version);
+    return json_response(200, answer);
 }
 
 base::Response update_install_route(RouteContext& context) {

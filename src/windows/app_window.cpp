@@ -49,8 +49,8 @@ std::expected<std::shared_ptr<platform::Window>, std::string> build_app_window(p
         auto handle = weak.lock();
         return handle && on_navigation(*handle, url);
     };
-    options.hooks.on_new_window = [weak](const std::string& url) {
-        if (auto handle = weak.lock()) on_new_window(*handle, url);
+    options.hooks.on_new_window = [weak, label](const std::string& url) {
+        if (auto handle = weak.lock()) on_new_window(*handle, url, label);
     };
     options.hooks.on_download = [weak](platform::Window& window, platform::DownloadEvent& event) {
         auto handle = weak.lock();

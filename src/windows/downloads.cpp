@@ -263,24 +263,33 @@ std::expected<fs::path, std::string> write_new_file(const fs::path& folder, std:
     return std::unexpected(std::string("no free name left in ") + folder.string());
 }
 
-void download_document(platform::App& app, const std::string& url) {
+std::string_view document_event(DocumentOutcome outcome) {
+    switch (outcome) {
+    case DocumentOutcome::opened: return "";
+    case DocumentOutcome::unavailable: return "tk-document-unavailable";
+    case DocumentOutcome::no_application: return "tk-document-no-application";
+    }
+    return "";
+}
+
+DocumentOutcome download_document(platform::App& app, const std::string& url) {
     auto source = app.try_state<DocumentSource>();
-    if (!source || !source->fetch) return;
-    if (!base::Url::parse(url)) return;
+    if (!source || !source->fetch) return DocumentOutcome::unavailable;
+    if (!base::Url::parse(url)) return DocumentOutcome::unavailable;
     base::Request request{"GET", url, {}, {}};
     auto answer = source->fetch(request);
-    if (answer.status < 200 || answer.status > 299) return;
+    if (answer.status < 200 || answer.status > 299) return DocumentOutcome::unavailable;
     std::string name = content_disposition_name(answer.headers.get("content-disposition"))
                            .value_or(std::string(kDefaultDocumentName));
     auto cache = app.paths().cache_dir();
-    if (!cache) return;
+    if (!cache) return DocumentOutcome::unavailable;
     fs::path folder = *cache / "documents";
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error) return;
+    if (error) return DocumentOutcome::unavailable;
     auto file = write_new_file(folder, name, answer.body);
-    if (!file) return;
-    (void)app.opener().open_path(*file);
+    if (!file) return DocumentOutcome::unavailable;
+    return app.opener().open_path(*file) ? DocumentOutcome::opened : DocumentOutcome::no_application;
 }
 
 bool on_download(platform::App& app, platform::Window&, platform::DownloadEvent& event) {

@@ -54,10 +54,20 @@ struct DocumentSource {
     std::function<base::Response(const base::Request&)> fetch;
 };
 
+// What became of a document the page asked for.
+enum class DocumentOutcome {
+    opened,          // saved and handed to its default application
+    unavailable,     // not fetched or not saved: the answer was no document, or the file could not be written
+    no_application,  // saved, but no application opened it
+};
+
+// The DOM event that tells the page of a document that did not open ("" for one that did).
+std::string_view document_event(DocumentOutcome outcome);
+
 // Fetches an own "/api/backend/" document through the router (the registered DocumentSource), saves it in
 // the cache's "documents" folder under the answer's name and opens it with its default application. Runs as
-// a runtime task; every failure ends it silently.
-void download_document(platform::App& app, const std::string& url);
+// a runtime task.
+DocumentOutcome download_document(platform::App& app, const std::string& url);
 
 // The download hook of app windows: a requested download goes to a free name in the Downloads folder; a
 // finished one is revealed in the file manager. Returns whether the download goes on.

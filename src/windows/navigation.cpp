@@ -80,11 +80,16 @@ NewWindowAction new_window_action(std::string_view url) {
     return {NewWindowAction::Kind::external, std::string(url)};
 }
 
-void on_new_window(platform::App& app, std::string_view url) {
+void on_new_window(platform::App& app, std::string_view url, std::string_view from_window) {
     auto action = new_window_action(url);
     switch (action.kind) {
     case NewWindowAction::Kind::download:
-        runtime::Runtime::global().spawn([handle = app.handle(), url = std::move(action.target)] { download_document(*handle, url); });
+        // A document that did not open is told to the page that asked for it, which says so.
+        runtime::Runtime::global().spawn([handle = app.handle(), url = std::move(action.target), from = std::string(from_window)] {
+            auto event = document_event(download_document(*handle, url));
+            if (event.empty() || from.empty()) return;
+            if (auto window = handle->get_window(from)) (void)window->dispatch_page_event(event);
+        });
         return;
     case NewWindowAction::Kind::page_window:
         runtime::Runtime::global().spawn(

@@ -29,7 +29,8 @@ NewWindowAction new_window_action(std::string_view url);
 
 // The new-window hook (the webview never opens the window itself): an own "/api/backend/" URL becomes a
 // document download, another own tk or http URL a page window on its path and query (no fragment), and
-// anything else goes to open_external_url. The download and the page window run as runtime tasks.
-void on_new_window(platform::App& app, std::string_view url);
+// anything else goes to open_external_url. The download and the page window run as runtime tasks; a
+// document that does not open is told to the window from_window (its label) with document_event.
+void on_new_window(platform::App& app, std::string_view url, std::string_view from_window = {});
 
 }  // namespace tk::windows

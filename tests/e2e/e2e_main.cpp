@@ -259,9 +259,11 @@ constexpr const char* kPrintersProbeScript = R"JS(
 // the file "tk-e2e-step" of the runtime folder (served at /__e2e/step): "prepare" (a cash shift open and
 // one sync pass, as a register has them before the network goes), "sell" (a sale through the sale screen,
 // reported with the receipt's number), "watch" (the outbox screen, reporting the pending count),
-// "document" (an online sale whose receipt's invoice link is put where the harness clicks it), "print" (a
-// small ticket page through the print route), "items" (the item list, its search box focused) and "window"
-// (where the new-window button is). A step followed by a space and a tag runs again for each new tag. With
+// "document" (an online sale whose receipt's invoice link is put where the harness clicks it),
+// "receiptMessage" (the receipt's line about its document, once it holds a message), "print" (a
+// small ticket page through the print route), "stock" (the item list's row of the item sold and the item's
+// own answer), "banner" (the offline banner as it shows and goes), "items" (the item list, its search box
+// focused) and "window" (where the new-window button is). A step followed by a space and a tag runs again for each new tag. With
 // TK_E2E_PRINT_FILE set, pages print into that file.
 constexpr const char* kSaleDriverScript = R"JS(
 (() => {
@@ -278,6 +280,7 @@ constexpr const char* kSaleDriverScript = R"JS(
   };
   const post = (path, body) => fetch(path, {method: 'POST', headers: {'Content-Type': 'application/json'},
                                             body: JSON.stringify(body)});
+  let sold = '';  // the item of the last sale
   const steps = {
     async prepare() {
       await post('/api/desktop/offline/sync', {});
@@ -293,7 +296,9 @@ constexpr const char* kSaleDriverScript = R"JS(
       const search = await until(() => byId('sale-items-search'));
       search.value = 'arroz';
       search.dispatchEvent(new Event('input'));
-      const row = await until(() => byId('sale-items-list')?.querySelector('[data-test="sale-item-row"]'));
+      // The rice, whichever list shows it first: the whole one or the one the search brings.
+      const row = await until(() => byId('sale-items-list')?.querySelector('[data-test="sale-item-row"][data-id="itm_1"]'));
+      sold = row.dataset.id;
       row.click();
       await until(() => byId('sale-lines')?.querySelector('[data-test="sale-line"]'));
       byId('sale-submit').click();
@@ -310,10 +315,34 @@ constexpr const char* kSaleDriverScript = R"JS(
       pdf.style.cssText = 'position:fixed;left:0;bottom:0;width:40px;height:40px;z-index:2147483647';
       return 'document-ready=' + encodeURIComponent(byId('sale-receipt-number').textContent);
     },
+    // The receipt's line about its document once it holds a message.
+    async receiptMessage() {
+      return 'receipt-message=' + encodeURIComponent(await until(() => byId('sale-document-status')?.textContent));
+    },
     async print() {
       const html = '<h1>Ticket</h1><p>Gracias por su compra</p>';
       const printed = await post('/api/desktop/print-html', {html});
       return 'printed=' + printed.status;
+    },
+    // The rows of the item the last sale sold: the sale screen's list as the sale left it, then the item
+    // list's; beside the item's own answer and the offline banner.
+    async stock() {
+      // A list asking again is busy until its answer is shown.
+      const rowOf = (list) => byId(list)?.getAttribute('aria-busy') === 'false' &&
+                              byId(list).querySelector('[data-id="' + sold + '"] .meta')?.textContent;
+      const saleRow = await until(() => rowOf('sale-items-list'));
+      byId('nav-items').click();
+      const listRow = await until(() => rowOf('items-list'));
+      const item = await (await fetch('/api/backend/companies/7/items/' + sold)).json();
+      return 'stock-sale=' + encodeURIComponent(saleRow) + '&stock-list=' + encodeURIComponent(listRow) +
+             '&stock-item=' + item.on_hand_milli + '&banner=' + (byId('offline-banner').hidden ? 0 : 1);
+    },
+    // Reports the offline banner each time it shows or goes, without changing the screen.
+    async banner() {
+      for (let last = ''; ; await sleep(200)) {
+        const what = 'banner=' + (byId('offline-banner').hidden ? 0 : 1);
+        if (what !== last) report(last = what);
+      }
     },
     async items() {
       byId('nav-items').click();

@@ -623,7 +623,7 @@ def printers_screen_saves_through_its_form(s):
     _, saved = s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?printers-saved=(\S*)&status=(\S*) \d{3}",
                                   after=before, timeout=30)
     status = urllib.parse.unquote(saved.group(2))
-    check("tk-file · 576 · escpos" in status, f"the status shows no ticket printer: {status}")
+    check("tk-file · 576 (72 mm) · ESC/POS directo" in status, f"the status shows no ticket printer: {status}")
     check("tk-labels · 57.1 × 31.7 mm" in status, f"the status shows no label size: {status}")
     data = s.env["XDG_DATA_HOME"]
     found = [os.path.join(data, d, "printers.json") for d in os.listdir(data)
@@ -685,21 +685,64 @@ def a_sale_made_offline_reaches_the_service_once_it_is_back(s):
 
 
 @standin_case
+def the_item_lists_show_the_stock_an_offline_sale_left_and_the_banner_goes_when_the_service_is_back(s):
+    """After a sale made offline the sale screen's list and the item list show the lowered stock that the
+    item's own answer shows; once the service is back the offline banner goes by itself, on the screen it was
+    shown on."""
+    s.standin.set_reachable(False)
+    try:
+        before = len(s.program.trace())
+        sale_step(s, "sell again")
+        _, m = s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?(receipt|step-error)=(\S*) \d{3}",
+                                  after=before, timeout=60)
+        check(m.group(1) == "receipt" and re.search(r"\bP-\d+\b", urllib.parse.unquote(m.group(2))),
+              f"no offline sale: {urllib.parse.unquote(m.group(2))}")
+        before = len(s.program.trace())
+        sale_step(s, "stock")
+        _, m = s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?(stock-sale=(\S*)&stock-list=(\S*)"
+                                  r"&stock-item=(\d+)&banner=(\d)|step-error=\S*) \d{3}", after=before, timeout=60)
+        check(m.group(2) is not None, f"no item lists: {urllib.parse.unquote(m.group(1))}")
+        sale_row, list_row = urllib.parse.unquote(m.group(2)), urllib.parse.unquote(m.group(3))
+        milli, banner = int(m.group(4)), m.group(5)
+        check(banner == "1", "the item list read offline shows no offline banner")
+        # Every demo item starts with a whole number in stock and the sale took one.
+        shown = f"Existencia: {milli // 1000}"
+        check(milli % 1000 == 0 and shown in list_row, f"the item list shows {list_row!r}, the item {milli} thousandths")
+        check(shown in sale_row, f"the sale screen's list shows {sale_row!r}, the item {milli} thousandths")
+
+        before = len(s.program.trace())
+        sale_step(s, "banner")
+        s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?banner=1 \d{3}", after=before, timeout=30)
+    finally:
+        s.standin.set_reachable(True)
+    # The sync loop probes every 10 seconds while offline; the page asks every 5 seconds while its banner is up.
+    s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?banner=0 \d{3}", after=before, timeout=60)
+
+
+def sell_and_click_the_invoice_link(s, window, step, screenshot_path=None):
+    """An online sale through the driver's step (a "document" step), then a click on its receipt's invoice
+    link as a user's; returns the invoice number."""
+    before = len(s.program.trace())
+    sale_step(s, step)
+    _, ready = s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?(document-ready|step-error)=(\S*) \d{3}",
+                                  after=before, timeout=60)
+    check(ready.group(1) == "document-ready", f"no receipt: {urllib.parse.unquote(ready.group(2))}")
+    _, _, _, h = window_geometry(window)
+    if screenshot_path:
+        screenshot(screenshot_path, window)
+    xdotool("mousemove", "--window", str(window), "20", str(h - 20))
+    xdotool("click", "1")
+    return urllib.parse.unquote(ready.group(2)).split()[-1]
+
+
+@standin_case
 def a_document_link_is_saved_and_opened(s):
     """The receipt's invoice link after a sale: the program fetches the document through the router, saves it
     in the cache's documents folder under the answer's name and hands it to the desktop's default application
     (a recording handler for PDF files in this HOME)."""
     window = window_ids("Tandeko")[0]
     before = len(s.program.trace())
-    sale_step(s, "document")
-    _, ready = s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?(document-ready|step-error)=(\S*) \d{3}",
-                                  after=before, timeout=60)
-    check(ready.group(1) == "document-ready", f"no receipt: {urllib.parse.unquote(ready.group(2))}")
-    number = urllib.parse.unquote(ready.group(2)).split()[-1]
-    _, _, _, h = window_geometry(window)
-    screenshot(os.path.join(s.out, "receipt.png"), window)
-    xdotool("mousemove", "--window", str(window), "20", str(h - 20))
-    xdotool("click", "1")
+    number = sell_and_click_the_invoice_link(s, window, "document", os.path.join(s.out, "receipt.png"))
     s.program.wait_for(r"new-window \S+ main tk://localhost/api/backend/companies/7/invoices/\S+/pdf", after=before,
                        timeout=30)
     documents = os.path.join(s.env["XDG_CACHE_HOME"], "com.tandeko.desktop.registerapp", "documents")
@@ -719,6 +762,28 @@ def a_document_link_is_saved_and_opened(s):
     # One click, one document: saved once and opened once.
     check(os.listdir(documents) == [os.path.basename(expected)], f"the documents folder holds {os.listdir(documents)}")
     check(open(opened).read().splitlines() == [expected], f"opened: {open(opened).read().splitlines()}")
+
+
+@standin_case
+def a_document_that_no_application_opens_says_so(s):
+    """With no application for PDF files, the receipt's invoice link still saves the document, and the
+    program tells the page, which says that it could not be opened."""
+    window = window_ids("Tandeko")[0]
+    os.remove(os.path.join(s.env["XDG_CONFIG_HOME"], "mimeapps.list"))
+    os.remove(os.path.join(s.env["XDG_DATA_HOME"], "applications", "tk-e2e-viewer.desktop"))
+    time.sleep(1)  # GIO learns of the removed association through its file monitors
+    before = len(s.program.trace())
+    number = sell_and_click_the_invoice_link(s, window, "document again")
+    s.program.wait_for(r"page-event main tk-document-no-application", after=before, timeout=30)
+    sale_step(s, "receiptMessage")
+    _, m = s.program.wait_for(r"scheme GET tk://localhost/__e2e/report\?(receipt-message|step-error)=(\S*) \d{3}",
+                              after=before, timeout=30)
+    message = urllib.parse.unquote(m.group(2))
+    check(m.group(1) == "receipt-message" and message.startswith("No se pudo abrir la factura"),
+          f"the receipt says {message!r}")
+    screenshot(os.path.join(s.out, "document-not-opened.png"), window)
+    documents = os.path.join(s.env["XDG_CACHE_HOME"], "com.tandeko.desktop.registerapp", "documents")
+    check(os.path.exists(os.path.join(documents, f"factura-{number}.pdf")), "the document was not saved")
 
 
 # ---- the update variant against the stand-in's update host ----------------------------------------------

@@ -1,6 +1,7 @@
 // The update routes of the router: the status the updater page polls and the install the page asks for.
 #include <gtest/gtest.h>
 
+#include "context/config.hpp"
 #include "server/router.hpp"
 #include "support/test_app.hpp"
 #include "updater/state.hpp"
@@ -21,7 +22,9 @@ TEST(UpdateRoutes, BeforeTheStateIsRegisteredTheStatusIsTheInitialRecord) {
     gateway::Server server;
     auto status = call(test->app(), server, "GET", "desktop/update/status");
     EXPECT_EQ(status.status, 200);
-    EXPECT_EQ(status.body, R"({"pending":false,"percent":null,"stage":"","version":null})");
+    EXPECT_EQ(status.body, R"({"current_version":")" + std::string(context::config().version) +
+                               R"(","pending":false,"percent":null,"stage":"","version":null})");
+    EXPECT_FALSE(std::string(context::config().version).empty());
     auto install = call(test->app(), server, "POST", "desktop/update/install");
     EXPECT_EQ(install.status, 200);
     EXPECT_EQ(install.body, R"({"ok":true})");
@@ -37,7 +40,8 @@ TEST(UpdateRoutes, StatusReadsTheStateAndInstallTakesThePendingUpdateOnce) {
     });
     auto status = test->request({"GET", "tk://localhost/api/desktop/update/status", {}, {}});
     EXPECT_EQ(status.status, 200);
-    EXPECT_EQ(status.body, R"({"pending":false,"percent":42,"stage":"downloading","version":"1.8.0"})");
+    EXPECT_EQ(status.body, R"({"current_version":")" + std::string(context::config().version) +
+                               R"(","pending":false,"percent":42,"stage":"downloading","version":"1.8.0"})");
     EXPECT_EQ(status.headers.get("Content-Type"), "application/json");
 
     auto install = [&] { return test->request({"POST", "tk://localhost/api/desktop/update/install", {}, {}}); };

@@ -121,11 +121,11 @@ test("status line, bar classes, fill width and version line", async () => {
     {
       status: { stage: "downloading", percent: 42, version: "1.8.0", pending: false },
       language: "en",
-      expected: { text: "Downloading update · 42 %", bar: "bar on", width: "42%", version: "v1.8.0" },
+      expected: { text: "Downloading update · 42\u00a0%", bar: "bar on", width: "42%", version: "v1.8.0" },
     },
     {
       status: { stage: "downloading", percent: 0, version: "1.8.0" },
-      expected: { text: "Descargando actualización · 0 %", bar: "bar on", width: "0%", version: "v1.8.0" },
+      expected: { text: "Descargando actualización · 0\u00a0%", bar: "bar on", width: "0%", version: "v1.8.0" },
     },
     {
       status: { stage: "downloading", percent: null, version: null },
@@ -212,7 +212,7 @@ test("an error reply is an answer: its JSON is shown, and reads as connecting", 
   ];
   const page = loadPage({ stored: "en", respond: (n) => outcomes[n - 1]() });
   await settle();
-  assert.deepEqual(view(page), { text: "Downloading update · 30 %", bar: "bar on", width: "30%", version: "v1.8.0" });
+  assert.deepEqual(view(page), { text: "Downloading update · 30\u00a0%", bar: "bar on", width: "30%", version: "v1.8.0" });
   runTimer(page);
   await settle();
   assert.deepEqual(view(page), { text: "Checking the connection…", bar: "bar indeterminate", width: "", version: "" });

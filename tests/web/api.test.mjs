@@ -72,6 +72,11 @@ test("the offline flag follows X-TK-Offline on relayed answers", async () => {
     { name: "unreachable", method: "GET", path: "/api/backend/me", answer: { status: 503, body: '{"error":"x"}' }, offline: false, calls: [] },
     { name: "other value", method: "GET", path: "/api/backend/me", answer: { body: "{}", headers: { "X-TK-Offline": "0" } }, offline: false, calls: [false] },
     { name: "program route", method: "GET", path: "/api/desktop/offline/status", answer: { body: "{}", headers: { "X-TK-Offline": "1" } }, offline: true, calls: [] },
+    { name: "status online", method: "GET", path: "/api/desktop/offline/status", answer: { body: '{"online":true}' }, offline: false, calls: [false] },
+    { name: "status offline", method: "GET", path: "/api/desktop/offline/status", answer: { body: '{"online":false}' }, offline: false, calls: [true] },
+    { name: "sync pass offline", method: "POST", path: "/api/desktop/offline/sync", answer: { body: '{"online":false}' }, offline: false, calls: [true] },
+    { name: "status without state", method: "GET", path: "/api/desktop/offline/status", answer: { body: '{"online":"yes"}' }, offline: false, calls: [] },
+    { name: "failed status", method: "GET", path: "/api/desktop/offline/status", answer: { status: 500, body: '{"online":true}' }, offline: false, calls: [] },
   ];
   for (const c of cases) {
     const { fetch } = fakeFetch(c.answer);

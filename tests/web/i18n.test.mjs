@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { formatDateTime, readLanguage, storeLanguage, textsFor, LANGUAGE_KEY } from "../../web/js/i18n.mjs";
+import { formatDateTime, formatTimestamp, readLanguage, storeLanguage, textsFor, LANGUAGE_KEY } from "../../web/js/i18n.mjs";
 
 function memoryStorage(initial = {}) {
   const values = new Map(Object.entries(initial));
@@ -54,4 +54,14 @@ test("a date and time reads as the Date's own toLocaleString in each language", 
     for (const date of dates) assert.equal(formatDateTime(date, lang), date.toLocaleString(lang), `${lang} ${date.toISOString()}`);
   }
   assert.notEqual(formatDateTime(new Date(0), "es"), formatDateTime(new Date(0), "en"));
+});
+
+test("a service timestamp reads in the local form; anything else shows as it came", () => {
+  for (const lang of ["es", "en"]) {
+    assert.equal(formatTimestamp("2027-01-02T15:04:54Z", lang), formatDateTime(new Date("2027-01-02T15:04:54Z"), lang));
+    assert.equal(formatTimestamp("2027-01-02T15:04:54.120+02:00", lang),
+      formatDateTime(new Date("2027-01-02T13:04:54.120Z"), lang));
+    for (const odd of ["", "ayer", "2027-13-45T99:99:99Z", "1735830000"]) assert.equal(formatTimestamp(odd, lang), odd, odd);
+    for (const missing of [null, undefined, 42]) assert.equal(formatTimestamp(missing, lang), "");
+  }
 });

@@ -1,6 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { formFromSettings, settingsFromForm } from "../../web/js/printer_settings.mjs";
+import { formFromSettings, printerStatusLines, settingsFromForm } from "../../web/js/printer_settings.mjs";
+import { textsFor } from "../../web/js/i18n.mjs";
 
 const ticket = (target, extra = {}) => ({
   target, mode: "escpos", dots: 576, cut: true, auto_after_sale: true, copies: 1, ...extra,
@@ -41,4 +42,23 @@ test("numbers that are not whole are caught before they reach the program", () =
   const left = settingsFromForm({ ...base, ticket_kind: "system", ticket_name: "", ticket_copies: "0" });
   assert.equal(left.ok, true);
   assert.equal(left.settings.ticket.copies, 0);
+});
+
+test("the status lines say the paper width and the mode in the form's words, in both languages", () => {
+  const status = {
+    ticket: { label: "tk-file", dots: 576, mode: "escpos" },
+    page: { label: "Oficina" },
+    labels: { label: "tk-labels", width_mm: 57.15, height_mm: 31.75 },
+  };
+  assert.deepEqual(printerStatusLines(status, textsFor("es")), [
+    ["Impresora de tickets", "tk-file · 576 (72 mm) · ESC/POS directo"],
+    ["Impresora de hojas", "Oficina"],
+    ["Impresora de etiquetas", "tk-labels · 57.1 × 31.8 mm"],
+  ]);
+  assert.equal(printerStatusLines({ ticket: { label: "USB", dots: 384, mode: "driver" } }, textsFor("en"))[0][1],
+    "USB · 384 (48 mm) · System driver");
+  assert.deepEqual(printerStatusLines({ ticket: null, page: null, labels: { label: "L" } }, textsFor("es")).map((l) => l[1]),
+    ["Ninguna", "Ninguna", "L"]);
+  assert.equal(printerStatusLines({ ticket: { label: "X", dots: 576, mode: "raw" } }, textsFor("es"))[0][1],
+    "X · 576 (72 mm) · raw");
 });

@@ -220,7 +220,9 @@ protected:
     }
     fs::path documents() { return test_->root() / "cache" / test_->app().identifier() / "documents"; }
     void answer(FakeReply reply) { fake_.route("GET", "/companies/7/invoices/1/pdf", std::move(reply)); }
-    void download() { download_document(test_->app(), "tk://localhost/api/backend/companies/7/invoices/1/pdf"); }
+    DocumentOutcome download() {
+        return download_document(test_->app(), "tk://localhost/api/backend/companies/7/invoices/1/pdf");
+    }
     static FakeReply pdf(std::optional<std::string> disposition) {
         FakeReply reply{200, {{"Content-Type", "application/pdf"}}, "%PDF-1.4 body"};
         if (disposition) reply.headers.add("Content-Disposition", *disposition);
@@ -233,7 +235,7 @@ protected:
 
 TEST_F(DocumentDownloadTest, SavedUnderItsNameAndOpenedAndNeverOverwritten) {
     answer(pdf("attachment; filename=\"Factura 0001.pdf\""));
-    for (int i = 0; i < 3; ++i) download();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(download(), DocumentOutcome::opened);
     EXPECT_EQ(names_in(documents()), (std::vector<std::string>{"Factura 0001 (1).pdf", "Factura 0001 (2).pdf",
                                                                "Factura 0001.pdf"}));
     EXPECT_EQ(test::read_file(documents() / "Factura 0001 (2).pdf"), "%PDF-1.4 body");
@@ -285,12 +287,13 @@ TEST_F(DocumentDownloadTest, ConcurrentDownloadsOfOneNameGiveTwoFiles) {
 
 TEST_F(DocumentDownloadTest, AFailedAnswerSavesAndOpensNothing) {
     answer(FakeReply::json(404, R"({"error":"No encontrado."})"));
-    download();
+    EXPECT_EQ(download(), DocumentOutcome::unavailable);
     gateway::clear_session(test_->server().session);  // 401 from the relay itself
     answer(pdf("attachment; filename=\"x.pdf\""));
-    download();
+    EXPECT_EQ(download(), DocumentOutcome::unavailable);
     // A URL that makes no request target is not fetched at all.
-    download_document(test_->app(), "tk://localhost/api/backend/companies/7/invoices/1/pdf with spaces");
+    EXPECT_EQ(download_document(test_->app(), "tk://localhost/api/backend/companies/7/invoices/1/pdf with spaces"),
+              DocumentOutcome::unavailable);
     EXPECT_FALSE(fs::exists(documents()) && !fs::is_empty(documents()));
     EXPECT_TRUE(test_->opener().opened().empty());
 }
@@ -298,8 +301,39 @@ TEST_F(DocumentDownloadTest, AFailedAnswerSavesAndOpensNothing) {
 TEST_F(DocumentDownloadTest, AnOpenerThatRefusesLeavesTheFile) {
     test_->opener().set_refusing(true);
     answer(pdf("attachment; filename=\"kept.pdf\""));
-    download();
+    EXPECT_EQ(download(), DocumentOutcome::no_application);
     EXPECT_EQ(names_in(documents()), std::vector<std::string>{"kept.pdf"});
+}
+
+// The page learns from the window it asked in what became of a document that did not open; one that
+// opened tells it nothing.
+TEST_F(DocumentDownloadTest, TheAskingWindowHearsOfADocumentThatDidNotOpen) {
+    auto main = test_->window("main");
+    ASSERT_TRUE(main);
+    auto events = [&] {
+        std::vector<std::string> found;
+        for (const auto& call : main->calls())
+            if (call.starts_with("event ")) found.push_back(call);
+        return found;
+    };
+    auto ask_and_wait = [&](std::size_t opened_before, std::size_t events_before) {
+        main->request_new_window("tk://localhost/api/backend/companies/7/invoices/1/pdf");
+        // The download runs as a task of its own: wait until it has either opened the file or told the page.
+        for (int i = 0; i < 1000 && test_->opener().opened().size() == opened_before && events().size() == events_before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    answer(pdf("attachment; filename=\"ok.pdf\""));
+    ask_and_wait(0, 0);
+    EXPECT_EQ(test_->opener().opened().size(), 1u);
+    EXPECT_TRUE(events().empty());
+
+    test_->opener().set_refusing(true);
+    ask_and_wait(1, 0);
+    EXPECT_EQ(events(), std::vector<std::string>{"event tk-document-no-application"});
+
+    answer(FakeReply::json(404, R"({"error":"No encontrado."})"));
+    ask_and_wait(1, 1);
+    EXPECT_EQ(events(), (std::vector<std::string>{"event tk-document-no-application", "event tk-document-unavailable"}));
 }
 
 class WebviewDownloadTest : public ::testing::Test {

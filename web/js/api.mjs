@@ -1,8 +1,12 @@
 // The one way the page talks to the program. Every call resolves to a result value, never throws:
 //   { ok, status, data, offline, error }
 // `offline` is true when the answer came from the program's offline store (header X-TK-Offline: 1).
+// onOffline(bool) hears the connection state whenever an answer tells it: a relayed read, and the program's
+// offline status.
 
 const OFFLINE_HEADER = "x-tk-offline";
+// The program's answers that carry its connection state as "online".
+const OFFLINE_STATUS_PATHS = new Set(["/api/desktop/offline/status", "/api/desktop/offline/sync"]);
 
 export function createApi({ fetch, language, texts, onOffline = () => {}, onSignedOut = () => {} }) {
   async function request(method, path, { body, query, idempotencyKey } = {}) {
@@ -31,6 +35,8 @@ export function createApi({ fetch, language, texts, onOffline = () => {}, onSign
     }
 
     const data = await readJson(response);
+    // The program's own offline status says outright whether the service is reachable.
+    if (response.ok && OFFLINE_STATUS_PATHS.has(path) && typeof data?.online === "boolean") onOffline(!data.online);
     if (response.ok) return { ok: true, status: response.status, data, offline, error: "" };
 
     if (response.status === 401 && path.startsWith("/api/backend/")) onSignedOut();

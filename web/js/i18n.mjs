@@ -41,6 +41,15 @@ export function formatDateTime(date, lang) {
   return format.format(date);
 }
 
+// A timestamp of the service or the program ("2027-01-02T15:04:54Z") in the local form of formatDateTime;
+// a text that is no timestamp shows as it came, and a missing one as "".
+export function formatTimestamp(text, lang) {
+  if (typeof text !== "string" || text === "") return "";
+  if (!/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}/.test(text)) return text;
+  const date = new Date(text);
+  return Number.isNaN(date.getTime()) ? text : formatDateTime(date, lang);
+}
+
 const ES = {
   // shell
   nav_items: "Artículos", nav_clients: "Clientes", nav_sale: "Venta", nav_shift: "Caja", nav_outbox: "Envíos",
@@ -74,6 +83,8 @@ const ES = {
   provisional_note: "Venta guardada sin conexión; se enviará cuando vuelva la conexión.",
   open_invoice_pdf: "Ver factura (PDF)", print_ticket: "Imprimir ticket", printed: "Impreso",
   print_invoice: "Imprimir factura", invoice_unreadable: "No se pudo leer la factura.",
+  document_unavailable: "No se pudo descargar la factura. Inténtalo de nuevo.",
+  document_no_application: "No se pudo abrir la factura: ninguna aplicación de esta computadora abre documentos PDF. Puedes imprimirla con «Imprimir factura».",
   no_ticket_printer: "No hay impresora de tickets elegida en esta computadora.", ticket_thanks: "¡Gracias por su compra!",
   no_open_shift: "No hay caja abierta.",
   // cash shift
@@ -89,6 +100,8 @@ const ES = {
   status_online: "Conexión", status_available: "Base local", status_pending: "Pendientes", status_held: "Retenidos",
   status_failed: "Rechazados", status_others_pending: "Pendientes de otros usuarios", status_last_sync: "Última sincronización",
   status_error: "Error", attempts: "Intentos", retry_failed: "Reintentar rechazados",
+  sync_offline: "No hay conexión con el servicio. Se volverá a intentar por sí solo cada 10 segundos.",
+  sync_done: "Sincronización terminada.",
   // printers
   printers_title: "Impresoras", ticket_printer: "Impresora de tickets", sheet_printer: "Impresora de hojas",
   label_printer: "Impresora de etiquetas", connection: "Conexión", none: "Ninguna", kind_system: "Instalada en el sistema",
@@ -102,8 +115,11 @@ const ES = {
   sent_to_print: "Enviado a imprimir.", bad_ticket_port: "El puerto debe ser un número de 1 a 65535.",
   bad_ticket_baud: "La velocidad debe ser un número.", bad_ticket_dots: "El ancho del papel no es válido.",
   bad_ticket_copies: "Las copias deben ser 1 o 2.",
+  no_system_queues: "No se encontró ninguna impresora instalada en el sistema. Revisa que esté encendida y conectada, y agrégala en la configuración de impresoras del sistema (CUPS).",
+  no_serial_ports: "No se encontró ningún puerto serie o USB. Revisa el cable y que tu usuario pueda usar el puerto (grupo dialout).",
+  go_to_printers: "Elegir impresora",
   // update
-  update_title: "Actualización", update_state: "Estado", update_version: "Versión nueva",
+  update_title: "Actualización", update_state: "Estado", update_version: "Versión nueva", current_version: "Versión instalada",
   install_update: "Instalar actualización", stage_none: "Sin novedades", stage_idle: "Sin novedades", update_available: "Hay una actualización lista para instalar",
   stage_connecting: "Conectando…", stage_checking: "Buscando actualizaciones…", stage_downloading: "Descargando…",
   stage_installing: "Instalando…", stage_restarting: "Reiniciando…", stage_starting: "Iniciando…",
@@ -139,6 +155,8 @@ const EN = {
   provisional_note: "Sale saved offline; it will be sent when the connection is back.",
   open_invoice_pdf: "Open invoice (PDF)", print_ticket: "Print ticket", printed: "Printed",
   print_invoice: "Print invoice", invoice_unreadable: "The invoice could not be read.",
+  document_unavailable: "The invoice could not be downloaded. Try again.",
+  document_no_application: "The invoice could not be opened: no application on this computer opens PDF documents. You can print it with “Print invoice”.",
   no_ticket_printer: "No ticket printer is chosen on this computer.", ticket_thanks: "Thank you for your purchase!",
   no_open_shift: "No register is open.",
   shift_title: "Register", open_shift: "Open register", opening_cash: "Opening cash", opened_at: "Opened",
@@ -152,6 +170,8 @@ const EN = {
   status_online: "Connection", status_available: "Local database", status_pending: "Pending", status_held: "Held",
   status_failed: "Refused", status_others_pending: "Pending for other users", status_last_sync: "Last sync",
   status_error: "Error", attempts: "Attempts", retry_failed: "Retry refused",
+  sync_offline: "The service cannot be reached. The program tries again by itself every 10 seconds.",
+  sync_done: "Sync finished.",
   printers_title: "Printers", ticket_printer: "Ticket printer", sheet_printer: "Sheet printer",
   label_printer: "Label printer", connection: "Connection", none: "None", kind_system: "Installed in the system",
   kind_network: "Network (IP)", kind_serial: "Serial / USB port", queue: "Printer", host: "IP address", port: "Port",
@@ -164,7 +184,10 @@ const EN = {
   sent_to_print: "Sent to print.", bad_ticket_port: "The port must be a number from 1 to 65535.",
   bad_ticket_baud: "The speed must be a number.", bad_ticket_dots: "The paper width is not valid.",
   bad_ticket_copies: "Copies must be 1 or 2.",
-  update_title: "Update", update_state: "State", update_version: "New version",
+  no_system_queues: "No printer installed on this system was found. Check that it is on and connected, and add it in the system's printer settings (CUPS).",
+  no_serial_ports: "No serial or USB port was found. Check the cable and that your user may use the port (group dialout).",
+  go_to_printers: "Choose a printer",
+  update_title: "Update", update_state: "State", update_version: "New version", current_version: "Installed version",
   install_update: "Install update", stage_none: "Nothing new", stage_idle: "Nothing new", update_available: "An update is ready to install",
   stage_connecting: "Connecting…", stage_checking: "Checking for updates…", stage_downloading: "Downloading…",
   stage_installing: "Installing…", stage_restarting: "Restarting…", stage_starting: "Starting…",

@@ -49,9 +49,7 @@ const api = createApi({
   fetch: (url, init) => fetch(url, init),
   language: () => state.lang,
   texts: t,
-  onOffline: (offline) => {
-    banner.hidden = !offline;
-  },
+  onOffline: (offline) => showOffline(offline),
   onSignedOut: () => {
     if (state.signedIn) {
       state.signedIn = false;
@@ -59,6 +57,29 @@ const api = createApi({
     }
   },
 });
+
+// While the banner is up, the program's offline status is asked now and then, so that the banner goes once
+// the service is back even on a screen that reads nothing more.
+const OFFLINE_CHECK_MS = 5000;
+let offlineCheck = null;
+
+function showOffline(offline) {
+  banner.hidden = !offline;
+  if (offline && state.signedIn && !offlineCheck) {
+    offlineCheck = setInterval(() => api.get("/api/desktop/offline/status"), OFFLINE_CHECK_MS);
+  } else if (!offline && offlineCheck) {
+    clearInterval(offlineCheck);
+    offlineCheck = null;
+  }
+}
+
+// The program tells this window of a document that did not open with one of these events; the screen that
+// asked for the document last shows the message.
+const DOCUMENT_EVENTS = { "tk-document-unavailable": "document_unavailable", "tk-document-no-application": "document_no_application" };
+let documentFailed = null;
+for (const [name, text] of Object.entries(DOCUMENT_EVENTS)) {
+  window.addEventListener(name, () => documentFailed?.(t()[text]));
+}
 
 function ownUrl(path) {
   return location.protocol === "tk:" ? APP_ORIGIN + path : location.origin + path;
@@ -77,7 +98,11 @@ function context(params) {
     signedIn: () => onSignedIn(),
     navigate,
     // A relayed document opens as a download in the program (an own page path would open a page window).
-    openDocument: (backendPath) => window.open(ownUrl("/api/backend/" + backendPath.replace(/^\/+/, "")), "_blank"),
+    // onFailure(message) hears of it when the document did not open.
+    openDocument: (backendPath, onFailure) => {
+      documentFailed = onFailure ?? null;
+      window.open(ownUrl("/api/backend/" + backendPath.replace(/^\/+/, "")), "_blank");
+    },
   };
 }
 
@@ -191,7 +216,7 @@ signOut.addEventListener("click", async () => {
   await api.post("/api/auth/logout", {});
   state.signedIn = false;
   state.companies = [];
-  banner.hidden = true;
+  showOffline(false);
   navigate("/");
 });
 newWindow.addEventListener("click", () => window.open(ownUrl(location.pathname + location.search), "_blank"));

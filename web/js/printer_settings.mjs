@@ -63,3 +63,24 @@ export function settingsFromForm(form) {
     },
   };
 }
+
+// A paper width as the cashier reads it: its dots and, rounded, its millimetres (8 dots a millimetre).
+export function paperWidthText(dots) {
+  return `${dots} (${Math.round(dots / 8)} mm)`;
+}
+
+// The status lines of the three printers, in the words of the settings form; "Ninguna" when one is not set.
+export function printerStatusLines(status, t) {
+  const ticket = status?.ticket;
+  const labels = status?.labels;
+  const labelSize = typeof labels?.width_mm === "number" && typeof labels?.height_mm === "number"
+    ? ` · ${labels.width_mm.toFixed(1)} × ${labels.height_mm.toFixed(1)} mm` : "";
+  return [
+    [t.ticket_printer, ticket
+      ? [String(ticket.label), Number.isInteger(ticket.dots) ? paperWidthText(ticket.dots) : "",
+        t[`mode_${ticket.mode}`] ?? String(ticket.mode ?? "")].filter(Boolean).join(" · ")
+      : t.none],
+    [t.sheet_printer, status?.page ? String(status.page.label) : t.none],
+    [t.label_printer, labels ? `${labels.label}${labelSize}` : t.none],
+  ];
+}

@@ -105,6 +105,16 @@ public:
             });
         });
     }
+    WindowResult dispatch_page_event(std::string_view name) override {
+        // Only a name of plain letters and dashes goes into the script: nothing in it can be code.
+        if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz-") != std::string_view::npos)
+            return std::unexpected(std::string("not an event name"));
+        std::string script = "window.dispatchEvent(new Event(\"" + std::string(name) + "\"));";
+        return on_main([this, script, event = std::string(name)](GtkWindow*) {
+            trace("page-event " + options_.label + " " + event);
+            if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        });
+    }
     WindowGeometry geometry() const override {
         std::lock_guard guard(mutex_);
         return geometry_;

@@ -11,10 +11,10 @@ std::string HeadlessWindow::url() const {
     return current_url_.empty() ? options_.url : current_url_;
 }
 
-WindowResult HeadlessWindow::record(const char* call) {
+WindowResult HeadlessWindow::record(std::string call) {
     std::lock_guard guard(mutex_);
     if (closed_) return std::unexpected(std::string("the window is closed"));
-    calls_.emplace_back(call);
+    calls_.push_back(std::move(call));
     return {};
 }
 
@@ -65,6 +65,7 @@ bool HeadlessWindow::is_minimized() const {
 }
 
 WindowResult HeadlessWindow::print() { return record("print"); }
+WindowResult HeadlessWindow::dispatch_page_event(std::string_view name) { return record("event " + std::string(name)); }
 
 WindowGeometry HeadlessWindow::geometry() const {
     std::lock_guard guard(mutex_);

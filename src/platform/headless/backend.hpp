@@ -27,6 +27,7 @@ public:
     bool is_visible() const override;
     bool is_minimized() const override;
     WindowResult print() override;
+    WindowResult dispatch_page_event(std::string_view name) override;
     WindowGeometry geometry() const override;
     void set_geometry(const WindowGeometry& geometry) override;
 
@@ -34,7 +35,7 @@ public:
     const WindowOptions& options() const { return options_; }
     void minimize();
     bool is_closed() const;
-    std::vector<std::string> calls() const;  // "show", "hide", "focus", "unminimize", "close", "print"
+    std::vector<std::string> calls() const;  // "show", "hide", "focus", "unminimize", "close", "print", "event NAME"
     // Fires the window's hooks as the webview would.
     bool navigate(const std::string& url);
     void request_new_window(const std::string& url);
@@ -42,7 +43,7 @@ public:
     bool download(DownloadEvent& event);
 
 private:
-    WindowResult record(const char* call);
+    WindowResult record(std::string call);
     App* app_;
     WindowOptions options_;
     mutable std::mutex mutex_;

@@ -65,7 +65,8 @@
     var stage = status.stage;
     var text = Object.prototype.hasOwnProperty.call(texts, stage) ? texts[stage] : texts.connecting;
     var downloading = stage === "downloading";
-    if (downloading && hasPercent(status)) text += " · " + String(status.percent) + " %";
+    // A no-break space: the number and its "%" never part.
+    if (downloading && hasPercent(status)) text += " · " + String(status.percent) + "\u00a0%";
     statusLine.textContent = text;
 
     var classes = "bar";

@@ -62,4 +62,33 @@ json CatalogLog::page(const std::vector<json>& items, const std::vector<json>& c
     return answer;
 }
 
+namespace {
+
+json revisions_json(const std::map<std::pair<std::string, std::string>, std::int64_t>& revisions) {
+    json out = json::array();
+    for (const auto& [key, revision] : revisions) out.push_back({key.first, key.second, revision});
+    return out;
+}
+
+void read_revisions(const json& saved, std::map<std::pair<std::string, std::string>, std::int64_t>& revisions) {
+    revisions.clear();
+    if (!saved.is_array()) return;
+    for (const auto& entry : saved)
+        if (entry.is_array() && entry.size() == 3 && entry[0].is_string() && entry[1].is_string() && entry[2].is_number_integer())
+            revisions[{entry[0].get<std::string>(), entry[1].get<std::string>()}] = entry[2].get<std::int64_t>();
+}
+
+}  // namespace
+
+json CatalogLog::to_json() const {
+    return {{"revision", revision_}, {"changed", revisions_json(changed_)}, {"removed", revisions_json(removed_)}};
+}
+
+void CatalogLog::from_json(const json& saved) {
+    if (!saved.is_object()) return;
+    revision_ = saved.value("revision", std::int64_t{1});
+    read_revisions(saved.value("changed", json()), changed_);
+    read_revisions(saved.value("removed", json()), removed_);
+}
+
 }  // namespace tk::test

@@ -25,6 +25,10 @@ public:
     nlohmann::json page(const std::vector<nlohmann::json>& items, const std::vector<nlohmann::json>& clients,
                         const std::string& since, const std::string& page, const std::string& as_of) const;
 
+    // The log as JSON, and back, so that a stand-in started again on the same state goes on from it.
+    nlohmann::json to_json() const;
+    void from_json(const nlohmann::json& saved);
+
 private:
     std::int64_t revision_ = 1;
     std::map<std::pair<std::string, std::string>, std::int64_t> changed_;  // (kind, id) -> revision

@@ -1,5 +1,7 @@
 // tandeko-standin: the stand-in upstream service as a program.
 //   tandeko-standin --certs DIR [--port N]   serve (DIR holds ca.pem, server.pem, server.key; made when missing)
+//       [--state FILE]                        keep tokens, catalog, stock, the shift and invoices in FILE across
+//                                             restarts (without it every start is afresh)
 //       [--updates FOLDER [--update-port N]] also the update host, on its own port (default 8444), with the
 //       manifest and packages published in FOLDER
 //   tandeko-standin --make-certs DIR         only make the certificates (kept when present)
@@ -35,14 +37,14 @@ void ensure_certificates(const std::filesystem::path& dir) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: tandeko-standin --certs DIR [--port N] [--updates FOLDER [--update-port N]] | --make-certs DIR\n");
+    std::fprintf(stderr, "usage: tandeko-standin --certs DIR [--port N] [--state FILE] [--updates FOLDER [--update-port N]] | --make-certs DIR\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string certs, make_certs, updates;
+    std::string certs, make_certs, updates, state;
     int port = 8443, update_port = 8444;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
         else if (arg == "--make-certs") make_certs = argv[++i];
         else if (arg == "--port") port = std::atoi(argv[++i]);
         else if (arg == "--updates") updates = argv[++i];
+        else if (arg == "--state") state = argv[++i];
         else if (arg == "--update-port") update_port = std::atoi(argv[++i]);
         else return usage();
     }
@@ -72,7 +75,7 @@ int main(int argc, char** argv) {
 
     // The service itself listens on a free port; the switch holds the public one.
     tk::test::StandinService service(read_file(std::filesystem::path(certs) / "server.pem"),
-                                     read_file(std::filesystem::path(certs) / "server.key"), 0);
+                                     read_file(std::filesystem::path(certs) / "server.key"), 0, state);
     tk::test::StandinSwitch network(port, service.port());
     std::ofstream(std::filesystem::path(certs) / "standin.pid") << getpid() << "\n";
     // The update host has an address of its own, which the switch leaves alone.

@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -140,6 +141,53 @@ struct StandinService::Impl {
     std::vector<json> invoices;
     int next_id = 1;
 
+    std::filesystem::path state_file;
+
+    json state_json() const {
+        json invoice_keys = json::object();
+        for (const auto& [key, invoice] : invoices_by_key) invoice_keys[key] = invoice;
+        return {{"access_tokens", access_tokens}, {"refresh_tokens", refresh_tokens},
+                {"pending_accounts", pending_accounts}, {"items", items}, {"clients", clients},
+                {"catalog", catalog.to_json()}, {"shift", shift_json()}, {"invoices_by_key", invoice_keys},
+                {"invoices", invoices}, {"next_id", next_id}};
+    }
+
+    // What a state file holds replaces the demo data member by member; a member it lacks keeps its default.
+    void load_state() {
+        std::ifstream in(state_file, std::ios::binary);
+        if (!in) return;
+        auto saved = json::parse(in, nullptr, false);
+        if (!saved.is_object()) throw std::runtime_error("stand-in: " + state_file.string() + " is not a state file");
+        auto read = [&](const char* key, auto& member) {
+            if (auto it = saved.find(key); it != saved.end() && !it->is_null()) it->get_to(member);
+        };
+        read("access_tokens", access_tokens);
+        read("refresh_tokens", refresh_tokens);
+        read("pending_accounts", pending_accounts);
+        read("items", items);
+        read("clients", clients);
+        read("invoices_by_key", invoices_by_key);
+        read("invoices", invoices);
+        read("next_id", next_id);
+        catalog.from_json(saved.value("catalog", json()));
+        if (auto it = saved.find("shift"); it != saved.end() && it->is_object()) shift = *it;
+    }
+
+    // Written whole to a new file that then takes the old one's place, so a stop half-way never leaves half
+    // a state. The caller holds the mutex.
+    void save_state() const {
+        if (state_file.empty()) return;
+        auto partial = state_file;
+        partial += ".new";
+        {
+            std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+            out << state_json().dump(1);
+            if (!out) return;
+        }
+        std::error_code error;
+        std::filesystem::rename(partial, state_file, error);
+    }
+
     std::string new_id(const char* prefix) { return std::string(prefix) + std::to_string(next_id++); }
 
     json issue_tokens(const std::string& user_id) {
@@ -166,9 +214,9 @@ struct StandinService::Impl {
     json shift_json() const { return shift ? *shift : json(nullptr); }
 
     void add_movement(const std::string& type, std::int64_t amount, const std::string& reference_type,
-                      const std::string& reference_id, const std::string& reason) {
+                      const std::string& reference_id, const std::string& reason, const std::string& created_at) {
         json movement{{"id", new_id("mov_")}, {"type", type}, {"amount_cents", amount}, {"reference_type", reference_type},
-                      {"reference_id", reference_id}, {"reason", reason}, {"created_at", now_text()},
+                      {"reference_id", reference_id}, {"reason", reason}, {"created_at", created_at},
                       {"voided_at", nullptr}, {"void_reason", nullptr}, {"created_by", "u_demo"}};
         (*shift)["movements"].push_back(movement);
         (*shift)["expected_cents"] = (*shift)["expected_cents"].get<std::int64_t>() + amount;
@@ -354,7 +402,9 @@ void StandinService::Impl::sale_routes() {
         auto amount = integer(body, "amount_cents");
         if ((type != "deposit" && type != "withdrawal") || amount <= 0)
             return reply_error(res, 422, "Movimiento no válido.");
-        add_movement(type, type == "withdrawal" ? -amount : amount, "", "", text(body, "reason"));
+        // A movement captured offline happened when it was captured, not when it arrived.
+        std::string when = body.contains("offline") && body["offline"].is_object() ? text(body["offline"], "captured_at") : "";
+        add_movement(type, type == "withdrawal" ? -amount : amount, "", "", text(body, "reason"), when.empty() ? now_text() : when);
         reply_json(res, 200, *shift);
     }));
     s.Post(R"(/companies/([^/]+)/cash-shifts/([^/]+)/close)", guarded([this](const httplib::Request& req, httplib::Response& res) {
@@ -396,10 +446,18 @@ void StandinService::Impl::sale_routes() {
         json invoice{{"id", id}, {"number", number}, {"total_cents", total}, {"created_at", now_text()},
                      {"pdf_path", std::string("companies/") + kCompany + "/invoices/" + id + "/pdf"}};
         // What an offline capture sent is kept, so a sale pushed twice can be told from two sales.
-        if (body.contains("offline") && body["offline"].is_object()) invoice["offline_ref"] = text(body["offline"], "ref");
+        // Its cash movement names the ticket the cashier saw and keeps the time the sale was made.
+        std::string reason = std::string("Factura ") + number, sold_at = now_text();
+        if (body.contains("offline") && body["offline"].is_object()) {
+            const json& stamp = body["offline"];
+            invoice["offline_ref"] = text(stamp, "ref");
+            if (stamp.contains("seq") && stamp["seq"].is_number_integer())
+                reason = "Ticket P-" + std::to_string(stamp["seq"].get<std::int64_t>()) + " · " + reason;
+            if (!text(stamp, "captured_at").empty()) sold_at = text(stamp, "captured_at");
+        }
         invoices.push_back(invoice);
         if (!key.empty()) invoices_by_key[key] = invoice;
-        if (shift && cash > 0) add_movement("sale", cash, "invoice", id, "");
+        if (shift && cash > 0) add_movement("sale", cash, "invoice", id, reason, sold_at);
         // Stock goes down by what was sold, and the next catalog sync carries it.
         for (const auto& line : body["lines"])
             for (auto& it : items)
@@ -439,10 +497,19 @@ void StandinService::Impl::routes() {
     sale_routes();
 }
 
-StandinService::StandinService(const std::string& cert_pem, const std::string& key_pem, int port)
+StandinService::StandinService(const std::string& cert_pem, const std::string& key_pem, int port,
+                               const std::filesystem::path& state_file)
     : impl_(std::make_unique<Impl>()) {
+    impl_->state_file = state_file;
+    if (!state_file.empty()) impl_->load_state();
     impl_->server = make_ssl_server(cert_pem, key_pem);
     impl_->routes();
+    // Every change comes through a request that is not a GET.
+    impl_->server->set_post_routing_handler([impl = impl_.get()](const httplib::Request& req, httplib::Response&) {
+        if (req.method == "GET" || impl->state_file.empty()) return;
+        std::lock_guard guard(impl->mutex);
+        impl->save_state();
+    });
     impl_->port = port == 0 ? impl_->server->bind_to_any_port("127.0.0.1")
                             : (impl_->server->bind_to_port("127.0.0.1", port) ? port : -1);
     if (impl_->port <= 0) throw std::runtime_error("stand-in: cannot listen on 127.0.0.1:" + std::to_string(port));

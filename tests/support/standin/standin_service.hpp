@@ -1,7 +1,9 @@
 #pragma once
 // A small stand-in for the upstream service: the routes the web application and the program use (see
-// docs/web-api.md), a demo account and a little catalog, kept in memory. It runs as its own executable for
+// docs/web-api.md), a demo account and a little catalog, kept in memory and, given a state file, written
+// there after every change and read back at the next start. It runs as its own executable for
 // `make run` and the end-to-end tests, and in process for tests of the whole sign-in road.
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -13,8 +15,10 @@ inline constexpr const char* kDemoCode = "123456";  // every e-mailed code of th
 
 class StandinService {
 public:
-    // Serves HTTPS with the PEM certificate and key on 127.0.0.1:port (0: a free port).
-    StandinService(const std::string& cert_pem, const std::string& key_pem, int port = 0);
+    // Serves HTTPS with the PEM certificate and key on 127.0.0.1:port (0: a free port). With a state file,
+    // starts from what it holds (tokens, catalog and stock, the shift, invoices) and keeps it up to date.
+    StandinService(const std::string& cert_pem, const std::string& key_pem, int port = 0,
+                   const std::filesystem::path& state_file = {});
     ~StandinService();
     StandinService(const StandinService&) = delete;
     StandinService& operator=(const StandinService&) = delete;

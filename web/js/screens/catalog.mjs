@@ -26,6 +26,7 @@ export function searchList(options) {
 
   async function load(append) {
     const mine = ++generation;
+    list.setAttribute("aria-busy", "true");
     const query = { ...extraQuery, limit, search: search.value.trim() || undefined };
     if (append && nextPage) query.page = nextPage;
     const result = await ctx.api.get(ctx.api.backend(`companies/${segment(ctx.company)}/${resource}`), { query });
@@ -66,12 +67,13 @@ export function searchList(options) {
     }
   });
   more.addEventListener("click", () => load(true));
-  list.setAttribute("aria-busy", "true");
   load(false);
 
   return {
     node: el("div", { class: "search-list" }, search, error, list, empty, more),
     focus: () => search.focus(),
+    // Asks again for what the list shows, as after a change of the records it lists.
+    reload: () => load(false),
     stop: () => clearTimeout(timer),
   };
 }

@@ -1,7 +1,7 @@
 // The offline state: connection, sales and movements waiting to be sent, the last sync, and "sync now".
 import { el, messageLine } from "../dom.mjs";
 import { formatDateTime } from "../i18n.mjs";
-import { outboxCells, outboxColumns, failedCount } from "../outbox_view.mjs";
+import { AMOUNT_COLUMN, outboxCells, outboxColumns, failedCount } from "../outbox_view.mjs";
 
 const REFRESH_MS = 5000;
 
@@ -10,11 +10,12 @@ export function render(ctx, root) {
   const status = el("dl", { id: "offline-status", class: "summary" });
   const list = el("tbody", { id: "outbox-list" });
   const error = messageLine("outbox-error");
+  const notice = messageLine("outbox-notice", "notice");
   const sync = el("button", { id: "outbox-sync", type: "button", class: "primary", text: t.sync_now });
   // Shown while some rows were refused: sending again puts every refused row back in the queue first.
   const retry = el("button", { id: "outbox-retry", type: "button", hidden: true });
   root.replaceChildren(el("section", { class: "card" },
-    el("h1", { text: t.outbox_title }), status, sync, retry, error,
+    el("h1", { text: t.outbox_title }), status, sync, retry, notice, error,
     el("table", { class: "lines" },
       el("thead", {}, el("tr", {}, ...outboxColumns(t).map((h) => el("th", { text: h })))),
       list)));
@@ -47,15 +48,19 @@ export function render(ctx, root) {
     error.set("");
     const data = Array.isArray(rows.data?.data) ? rows.data.data : [];
     list.replaceChildren(...data.map((row) => el("tr", { dataset: { test: "outbox-row", status: String(row.status ?? "") } },
-      ...outboxCells(row, t, ctx.currency).map((text, i) => el("td", { class: i === 4 ? "amount" : undefined, text })))));
+      ...outboxCells(row, t, ctx.currency, ctx.lang).map((text, i) =>
+        el("td", { class: i === AMOUNT_COLUMN ? "amount" : undefined, text })))));
   }
 
   // "Sync now" retries the refused rows too; both buttons wait for the one pass.
   async function syncNow() {
     sync.disabled = retry.disabled = true;
+    notice.set("");
     const result = await ctx.api.post("/api/desktop/offline/sync", {});
     sync.disabled = retry.disabled = false;
     if (!result.ok) return error.set(result.error);
+    // The pass could not reach the service: say so, and that the program keeps trying by itself.
+    notice.set(result.data?.online === false ? t.sync_offline : t.sync_done);
     load();
   }
   sync.addEventListener("click", syncNow);

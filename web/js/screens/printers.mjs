@@ -1,7 +1,7 @@
 // Printer settings of this computer, and test prints: a ticket drawn on a canvas and sent as a raster, an
 // HTML ticket, and a PDF or PNG sheet.
 import { el, field, formBox, messageLine } from "../dom.mjs";
-import { DOTS, formFromSettings, settingsFromForm } from "../printer_settings.mjs";
+import { DOTS, formFromSettings, paperWidthText, printerStatusLines, settingsFromForm } from "../printer_settings.mjs";
 import { formatDateTime } from "../i18n.mjs";
 import { LETTER_MM, printPdfSheet, printPngPage, printTicketHtml, printTicketRaster, testTicket } from "../printing.mjs";
 
@@ -54,7 +54,7 @@ export function render(ctx, root) {
     const path = select("ticket-path", [["", "—"], ...portPaths], form.ticket_path);
     const baud = el("input", { id: "ticket-baud", value: form.ticket_baud, inputMode: "numeric" });
     const mode = select("ticket-mode", [["escpos", t.mode_escpos], ["driver", t.mode_driver]], form.ticket_mode);
-    const dots = select("ticket-dots", DOTS.map((d) => [String(d), `${d} (${Math.round(d / 8)} mm)`]), form.ticket_dots);
+    const dots = select("ticket-dots", DOTS.map((d) => [String(d), paperWidthText(d)]), form.ticket_dots);
     const cut = checkbox("ticket-cut", form.ticket_cut);
     const auto = checkbox("ticket-auto", form.ticket_auto);
     const copies = select("ticket-copies", [["1", "1"], ["2", "2"]], form.ticket_copies);
@@ -62,9 +62,13 @@ export function render(ctx, root) {
     const labels = select("labels-name", [["", t.none], ...queueOptions(form.labels_name)], form.labels_name);
     const flip = checkbox("labels-flip", form.labels_flip);
 
-    const systemFields = el("div", { class: "target system" }, field(t.queue, name));
+    // An empty list says so, and what to check, rather than offering only "—".
+    const noneFound = (id, text) => el("p", { id, class: "message notice", text });
+    const systemFields = el("div", { class: "target system" }, field(t.queue, name),
+      queues.length === 0 ? noneFound("ticket-name-none", t.no_system_queues) : null);
     const networkFields = el("div", { class: "target network" }, field(t.host, host), field(t.port, port));
-    const serialFields = el("div", { class: "target serial" }, field(t.serial_port, path), field(t.baud, baud));
+    const serialFields = el("div", { class: "target serial" }, field(t.serial_port, path),
+      ports.length === 0 ? noneFound("ticket-path-none", t.no_serial_ports) : null, field(t.baud, baud));
     const ticketOptions = el("div", { class: "ticket-options" }, field(t.mode, mode), field(t.paper_width, dots),
       field(t.copies, copies),
       el("label", { class: "check" }, cut, el("span", { text: t.cut_paper })),
@@ -82,8 +86,10 @@ export function render(ctx, root) {
     const settingsForm = formBox({ id: "printers-form" },
       el("fieldset", {}, el("legend", { text: t.ticket_printer }), field(t.connection, kind),
         systemFields, networkFields, serialFields, ticketOptions),
-      el("fieldset", {}, el("legend", { text: t.sheet_printer }), field(t.queue, page)),
+      el("fieldset", {}, el("legend", { text: t.sheet_printer }), field(t.queue, page),
+        queues.length === 0 ? noneFound("page-name-none", t.no_system_queues) : null),
       el("fieldset", {}, el("legend", { text: t.label_printer }), field(t.queue, labels),
+        queues.length === 0 ? noneFound("labels-name-none", t.no_system_queues) : null,
         el("label", { class: "check" }, flip, el("span", { text: t.flip_labels }))),
       save);
     settingsForm.addEventListener("submit", async (event) => {
@@ -107,15 +113,8 @@ export function render(ctx, root) {
 
     const statusBox = el("div", { id: "printers-status" });
     const showStatus = (status) => {
-      const line = (label, value) => el("p", {}, el("span", { class: "muted", text: label + ": " }), value);
-      const ticket = status?.ticket;
-      const labelPrinter = status?.labels;
-      statusBox.replaceChildren(
-        line(t.ticket_printer, ticket ? `${ticket.label} · ${ticket.dots} · ${ticket.mode}` : t.none),
-        line(t.sheet_printer, status?.page ? String(status.page.label) : t.none),
-        line(t.label_printer, labelPrinter
-          ? `${labelPrinter.label}${typeof labelPrinter.width_mm === "number" ? ` · ${labelPrinter.width_mm.toFixed(1)} × ${labelPrinter.height_mm.toFixed(1)} mm` : ""}`
-          : t.none));
+      statusBox.replaceChildren(...printerStatusLines(status, t).map(([label, value]) =>
+        el("p", {}, el("span", { class: "muted", text: label + ": " }), value)));
       statusBox.status = status;
     };
     showStatus(answer);
@@ -126,25 +125,28 @@ export function render(ctx, root) {
 
   function testButtons(statusBox) {
     const ticket = () => testTicket(t, ctx.companyName, formatDateTime(new Date(), ctx.lang));
-    const run = async (button, job) => {
-      notice.set("");
-      error.set("");
+    // Each test print answers on the line beside its own button, where the cashier is looking.
+    const results = [];
+    const run = async (button, result, job) => {
+      for (const line of results) line.set("");
       button.disabled = true;
-      const result = await job();
+      const answer = await job();
       button.disabled = false;
-      if (result.ok) notice.set(result.data?.printer ? `${t.printed}: ${result.data.printer}` : t.sent_to_print);
-      else error.set(result.error);
+      result.className = `message ${answer.ok ? "notice" : "error"}`;
+      result.set(answer.ok ? (answer.data?.printer ? `${t.printed}: ${answer.data.printer}` : t.sent_to_print) : answer.error);
     };
     const button = (id, text, job) => {
       const b = el("button", { id, type: "button", text });
-      b.addEventListener("click", () => run(b, job));
-      return b;
+      const result = messageLine(`${id}-result`, "notice");
+      results.push(result);
+      b.addEventListener("click", () => run(b, result, job));
+      return el("div", { class: "test-print" }, b, result);
     };
     const labelSize = () => {
       const l = statusBox.status?.labels;
       return typeof l?.width_mm === "number" ? { width_mm: l.width_mm, height_mm: l.height_mm } : { width_mm: 50, height_mm: 25 };
     };
-    return el("div", { class: "buttons" },
+    return el("div", { class: "test-prints" },
       button("test-raster", t.test_raster, () => printTicketRaster(ctx.api, ticket(), statusBox.status?.ticket?.dots || 576, preview)),
       button("test-html", t.test_html, () => printTicketHtml(ctx.api, ticket())),
       button("test-pdf", t.test_pdf, () => printPdfSheet(ctx.api, ticket(), "page", LETTER_MM)),

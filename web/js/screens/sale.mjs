@@ -120,6 +120,8 @@ export function render(ctx, root) {
     cart.reset();
     cash.value = card.value = transfer.value = "";
     refresh();
+    // The sale lowered the stock of what it sold, online and offline alike: the list shows it.
+    picker.reload();
     showReceipt({ invoice, provisional, sold, settled, totalCents: body.expected_total_cents });
   });
 
@@ -132,10 +134,15 @@ export function render(ctx, root) {
         total_cents: lineTotalCents(line.quantity_milli, line.unit_price_cents) })),
     });
     const status = messageLine("sale-print-status", "notice");
+    // Without a ticket printer the way to choose one is right there.
+    const toPrinters = el("button", { id: "sale-to-printers", type: "button", class: "link", text: t.go_to_printers,
+      on: { click: () => ctx.navigate("/printers") } });
+    toPrinters.hidden = true;
     const print = el("button", { id: "sale-print", type: "button", text: t.print_ticket });
     const printNow = async () => {
       const printers = await ctx.api.get("/api/desktop/printers/status");
       const ticketPrinter = printers.ok ? printers.data?.ticket : null;
+      toPrinters.hidden = !printers.ok || Boolean(ticketPrinter);
       if (!ticketPrinter) return status.set(printers.ok ? t.no_ticket_printer : printers.error);
       const copies = ticketPrinter.copies === 2 ? 2 : 1;
       for (let i = 0; i < copies; i++) {
@@ -153,8 +160,13 @@ export function render(ctx, root) {
     ];
     if (provisional) children.push(el("p", { class: "muted", text: t.provisional_note }));
     if (invoice && typeof invoice.pdf_path === "string" && invoice.pdf_path !== "") {
+      // A document that did not open says so on a line of its own, which a print's result never overwrites.
+      const documentStatus = messageLine("sale-document-status");
       children.push(el("button", { id: "sale-pdf", type: "button", class: "link", text: t.open_invoice_pdf,
-        on: { click: () => ctx.openDocument(invoice.pdf_path) } }));
+        on: { click: () => {
+          documentStatus.set("");
+          ctx.openDocument(invoice.pdf_path, (message) => documentStatus.set(message));
+        } } }), documentStatus);
       // The invoice as the service made it, on the sheet printer.
       children.push(el("button", { id: "sale-print-pdf", type: "button", class: "link", text: t.print_invoice,
         on: { click: async () => {
@@ -162,7 +174,7 @@ export function render(ctx, root) {
           status.set(r.ok ? t.printed : r.error);
         } } }));
     }
-    children.push(print, status);
+    children.push(print, status, toPrinters);
     receipt.replaceChildren(...children);
     receipt.hidden = false;
 

@@ -2,6 +2,7 @@
 // counted cash. With no shift open, a form to open one.
 import { el, field, formBox, messageLine } from "../dom.mjs";
 import { segment } from "../api.mjs";
+import { formatTimestamp } from "../i18n.mjs";
 import { formatMoney, parseMoney } from "../money.mjs";
 import { newUuid } from "../uuid.mjs";
 
@@ -47,13 +48,13 @@ export function render(ctx, root) {
   function showShift(shift) {
     const movements = Array.isArray(shift.movements) ? shift.movements : [];
     const rows = movements.map((m) => el("tr", { dataset: { test: "movement", id: String(m.id ?? "") }, class: m.voided_at ? "voided" : "" },
-      el("td", { text: String(m.created_at ?? "") }),
+      el("td", { text: formatTimestamp(m.created_at, ctx.lang) }),
       el("td", { text: t[`movement_${m.type}`] ?? String(m.type ?? "") }),
       el("td", { text: String(m.reason ?? "") }),
       el("td", { class: "amount", text: money(m.amount_cents) })));
 
     const summary = el("dl", { class: "summary" },
-      el("dt", { text: t.opened_at }), el("dd", { text: String(shift.opened_at ?? "") }),
+      el("dt", { text: t.opened_at }), el("dd", { id: "shift-opened-at", text: formatTimestamp(shift.opened_at, ctx.lang) }),
       el("dt", { text: t.opening_cash }), el("dd", { id: "shift-opening-cents", text: money(shift.opening_cents ?? 0) }),
       el("dt", { text: t.expected_cash }), el("dd", { id: "shift-expected", text: money(shift.expected_cents ?? 0) }));
 

@@ -6,6 +6,7 @@ const POLL_MS = 1000;
 export function render(ctx, root) {
   const t = ctx.t();
   const stage = el("dd", { id: "update-stage" });
+  const current = el("dd", { id: "update-current-version" });
   const version = el("dd", { id: "update-version" });
   const bar = el("progress", { id: "update-progress", max: 100 });
   const install = el("button", { id: "update-install", type: "button", class: "primary", text: t.install_update });
@@ -14,6 +15,7 @@ export function render(ctx, root) {
   root.replaceChildren(el("section", { class: "card" },
     el("h1", { text: t.update_title }),
     el("dl", { class: "summary" },
+      el("dt", { text: t.current_version }), current,
       el("dt", { text: t.update_state }), stage,
       el("dt", { text: t.update_version }), version),
     bar, install, error));
@@ -27,6 +29,7 @@ export function render(ctx, root) {
     stage.textContent = s.pending === true && (s.stage === "idle" || !s.stage)
       ? t.update_available
       : t[`stage_${s.stage || "none"}`] ?? String(s.stage);
+    current.textContent = typeof s.current_version === "string" ? s.current_version : "—";
     version.textContent = typeof s.version === "string" ? s.version : "—";
     if (typeof s.percent === "number") bar.value = s.percent;
     else bar.removeAttribute("value");
