@@ -27,6 +27,10 @@ CREATE TABLE IF NOT EXISTS outbox (
     attempts INTEGER NOT NULL DEFAULT 0, last_error TEXT NOT NULL DEFAULT '', answer TEXT NOT NULL DEFAULT '',
     total_cents INTEGER NOT NULL DEFAULT 0, idempotency_key TEXT NOT NULL DEFAULT '', created_at INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS outbox_pending ON outbox (company, status, id);
+-- Item searches walk this in the order they answer in (a name's ties in id order, as the primary key's
+-- walk and a stable sort gave them) and stop at the limit; the columns the filters read are in it, so a
+-- row's body is read only for the rows answered.
+CREATE INDEX IF NOT EXISTS items_by_name ON items (company, name COLLATE NOCASE, id, barcode, number, category_id, active);
 )";
 
 namespace {
