@@ -2,6 +2,7 @@
 // A small stand-in for the upstream service: the routes the web application and the program use (see
 // docs/web-api.md), a demo account and a little catalog, kept in memory. It runs as its own executable for
 // `make run` and the end-to-end tests, and in process for tests of the whole sign-in road.
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,9 @@ public:
 
     int port() const;
     std::string base() const;  // "https://127.0.0.1:<port>"
+    // Adds that many generated items to the catalog ("Piña 123", "Agua 124"..., barcodes 779 and seven
+    // digits), and syncs it in pages of a thousand changes: a large store for the benchmarks. Before start().
+    void add_generated_items(std::size_t count);
     // Blocks until stop() (from another thread or a signal handler's thread).
     void run();
     // Serves on a thread of its own.
