@@ -42,23 +42,38 @@ TEST(FoldCase, LatinOneWithoutTheTablesAsWithThem) {
 }
 
 TEST_F(OfflineDb, LikeFoldedAnswersAsLowerThenLike) {
+    using namespace std::string_literals;
     const std::string texts[] = {"PIÑA colada", "piña", "Pi_a", "100% jugo", "abc", "ÁRBOL", "İstanbul", "ΣΟΦΙΑ", "",
-                                 "7790001", "A\xFF" "B"};
+                                 "7790001", "A\xFF" "B", "x\0agua"s, "AGUA\0x"s, "\xE2\x84\xAA" "ELVIN", "Ñandú 12",
+                                 "caf\xC3", "#12 Té", "\xC3\x80gua"};
     const std::string patterns[] = {"%piña%", "%PIÑA%", "%pi_a%", "%\\_%", "%_%", "%", "%100\\%%", "%100%%", "%%",
-                                    "%árbol%", "%i\xCC\x87s%", "%σοφια%", "%779%", "%a\xFF" "b%", "%", "abc", "%ñ"};
+                                    "%árbol%", "%i\xCC\x87s%", "%σοφια%", "%779%", "%a\xFF" "b%", "%", "abc", "%ñ",
+                                    "%agua%", "%AGUA%", "%kelvin%", "%nd%", "%12%", "%#12%", "%caf%", "%x%", "%gua%",
+                                    "%a%"};
     for (const auto& text : texts) {
         for (const auto& pattern : patterns) {
-            Statement both(conn(), "SELECT lower(?1) LIKE ?2, like_folded(?1, ?2)");
+            Statement both(conn(), "SELECT lower(?1) LIKE ?2, like_folded(?2, ?1)");
             both.bind(1, text).bind(2, pattern);
             ASSERT_EQ(both.step(), SQLITE_ROW);
             EXPECT_EQ(both.integer(0), both.integer(1)) << text << " LIKE " << pattern;
         }
     }
-    EXPECT_EQ(column(conn(), "SELECT coalesce(like_folded(NULL, '%'), 'null') || coalesce(like_folded('a', NULL), 'null')"),
-              std::vector<std::string>{"nullnull"});
+    // Several texts are one OR, NULLs as SQL has them.
+    struct Case {
+        std::string call;
+        std::string answer;
+    };
+    for (const auto& c : {Case{"like_folded('%', NULL)", "null"}, Case{"like_folded(NULL, 'a')", "null"},
+                          Case{"like_folded('%b%', 'A', 'B')", "1"}, Case{"like_folded('%c%', 'A', 'B')", "0"},
+                          Case{"like_folded('%b%', NULL, 'B')", "1"}, Case{"like_folded('%c%', NULL, 'B')", "null"},
+                          Case{"like_folded('%ñ%', 'A', 'Ñ')", "1"}}) {
+        EXPECT_EQ(column(conn(), "SELECT coalesce(" + c.call + ", 'null')"), std::vector<std::string>{c.answer}) << c.call;
+    }
+    Statement no_text(conn(), "SELECT like_folded('%')");
+    EXPECT_EQ(no_text.step(), SQLITE_ERROR);
     // LIKE's limit on the pattern's length holds too.
     sqlite3_limit(conn().get(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 8);
-    Statement too_long(conn(), "SELECT like_folded('a', '%aaaaaaaaa%')");
+    Statement too_long(conn(), "SELECT like_folded('%aaaaaaaaa%', 'a')");
     EXPECT_EQ(too_long.step(), SQLITE_ERROR);
 }
 
