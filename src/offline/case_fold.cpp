@@ -165,9 +165,10 @@ void sql_like_folded(sqlite3_context* context, int argc, sqlite3_value** argv) {
 
 namespace {
 
-// Lower-cases text made of ASCII and the letters of Latin-1 (U+0080 to U+00FF, all of Spanish) into out, as
-// Unicode's full mappings do: the capitals U+00C0 to U+00DE but U+00D7 become the letter 0x20 later, every
-// other of those characters stays. False (out undefined) for any other byte or sequence, ill-formed ones too.
+// Lower-cases text made of ASCII and the characters of Latin-1 (U+0080 to U+00FF, all of Spanish) into out,
+// as Unicode's full mappings do: the capitals U+00C0 to U+00DE but U+00D7 become the small letters 0x20 on,
+// every other of those characters stays. False (out undefined) for any other byte or sequence, ill-formed
+// ones too.
 bool fold_latin1(std::string_view text, std::string& out) {
     out.resize(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
