@@ -31,7 +31,8 @@ test-sanitized: deps
 	JOBS=$(JOBS) ./scripts/test-sanitized address
 	JOBS=$(JOBS) ./scripts/test-sanitized thread
 
-# Every fuzz target for FUZZ_SECONDS each; what reaches new code joins the corpus in tests/fuzz/corpus.
+# Every fuzz target for FUZZ_SECONDS each; then its corpus in tests/fuzz/corpus keeps only as few of its inputs
+# and the run's finds as reach the coverage of them all.
 fuzz: deps
 	JOBS=$(JOBS) ./scripts/run-fuzzers $(FUZZ_SECONDS)
 

@@ -53,7 +53,9 @@ std::optional<std::expected<void, std::string>> start_updater(platform::App& app
                  .log = [](platform::App& app, std::string_view line) { append_startup_log(app, line); },
                  .clock = app.clock().get(),
                  .spawn = [](std::function<void()> task) { runtime::Runtime::global().spawn(std::move(task)); },
-                 .restart = [](platform::App& app) { app.restart(); },
+                 .restart = [](platform::App& app, const std::function<void(std::string_view)>& on_exec_failure) {
+                     app.restart(on_exec_failure);
+                 },
                  .exit = [](platform::App& app, int code) { app.exit(code); },
              });
     if (auto opened = updater::open_updater_window(app); !opened) return std::unexpected(opened.error());

@@ -176,7 +176,8 @@ base::Response answer_offline(const OfflineRequest& request) {
     const auto& segments = request.segments;
     if (request.method == "POST" && !request.company.empty() && !request.user_id.empty()) {
         if (segments.size() == 5 && segments[2] == "cash-shifts" && segments[4] == "movements") {
-            auto shift = capture_cash_movement(request.store, request.company, request.user_id, segments[3], request.body);
+            auto shift = capture_cash_movement(request.store, request.company, request.user_id, segments[3],
+                                               request.body, request.idempotency_key);
             if (!shift) return offline_refusal(request.language, shift.error());
             return server::json_response(200, *shift);
         }

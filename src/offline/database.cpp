@@ -122,13 +122,13 @@ std::optional<std::string> cache_get(Connection& conn, std::string_view cache_ke
     return select.text(0);
 }
 
-void cache_put(Connection& conn, std::string_view cache_key, std::string_view company, std::string_view body) {
+bool cache_put(Connection& conn, std::string_view cache_key, std::string_view company, std::string_view body) {
     Statement upsert(conn,
                      "INSERT INTO cache (url, company, body, saved_at) VALUES (?1, ?2, ?3, ?4)\n"
                      "ON CONFLICT(url) DO UPDATE SET body = excluded.body, saved_at = excluded.saved_at\n"
                      "WHERE body IS NOT excluded.body OR saved_at IS NOT excluded.saved_at");
     auto now = static_cast<std::int64_t>(base::now_secs());
-    upsert.bind(1, cache_key).bind(2, company).bind(3, body).bind(4, now).run();
+    return upsert.bind(1, cache_key).bind(2, company).bind(3, body).bind(4, now).run();
 }
 
 std::optional<nlohmann::json> cached_json(OfflineStore& store, std::string_view cache_key) {

@@ -60,7 +60,8 @@ bool kv_set(Connection& conn, std::string_view key, std::string_view value);
 
 std::optional<std::string> cache_get(Connection& conn, std::string_view cache_key);
 // Insert, or replace body and saved_at (= now) keeping the company of the first write.
-void cache_put(Connection& conn, std::string_view cache_key, std::string_view company, std::string_view body);
+// True when the answer was written.
+bool cache_put(Connection& conn, std::string_view cache_key, std::string_view company, std::string_view body);
 
 // The cached answer parsed as JSON, taking the connection lock itself. A stored "null" gives the JSON
 // null value; no connection, no row or a body that does not parse give nothing.

@@ -87,10 +87,10 @@ std::vector<OutboxRow> query_outbox_rows(Connection& conn, std::string_view sql,
     return rows;
 }
 
-std::optional<OutboxRow> find_outbox_row_by_key(Connection& conn, std::string_view company,
+std::optional<OutboxRow> find_outbox_row_by_key(Connection& conn, std::string_view company, std::string_view kind,
                                                 std::string_view idempotency_key) {
-    auto rows = query_outbox_rows(conn, select_rows("WHERE company = ?1 AND idempotency_key = ?2"),
-                                  {std::string(company), std::string(idempotency_key)});
+    auto rows = query_outbox_rows(conn, select_rows("WHERE company = ?1 AND kind = ?2 AND idempotency_key = ?3"),
+                                  {std::string(company), std::string(kind), std::string(idempotency_key)});
     if (rows.empty()) return std::nullopt;
     return std::move(rows.front());
 }

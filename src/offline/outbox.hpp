@@ -81,8 +81,8 @@ std::vector<OutboxRow> query_outbox_rows(Connection& conn, std::string_view sql,
 // is not UTF-8.
 std::optional<OutboxRow> read_outbox_row(const Statement& row);
 
-// The company's row captured with this Idempotency-Key, whatever its status and user.
-std::optional<OutboxRow> find_outbox_row_by_key(Connection& conn, std::string_view company,
+// The company's row of the kind captured with this Idempotency-Key, whatever its status and user.
+std::optional<OutboxRow> find_outbox_row_by_key(Connection& conn, std::string_view company, std::string_view kind,
                                                 std::string_view idempotency_key);
 
 struct OutboxCounts {

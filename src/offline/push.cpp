@@ -47,6 +47,10 @@ void update_row(OfflineStore& store, std::string_view sql, std::int64_t id, std:
 
 }  // namespace
 
+std::string push_key(const OutboxRow& row) {
+    return row.idempotency_key.empty() ? "offline-" + row.ref : row.idempotency_key;
+}
+
 PushDecision decide_push_answer(std::uint16_t status, const nlohmann::json& answer) {
     if (status >= 200 && status <= 299) {
         auto pointer = nlohmann::json::json_pointer("/offline/status");
@@ -78,7 +82,8 @@ void push_outbox(server::Server& server) {
     for (const auto& row : pending_rows(store)) {
         if (row.user_id != *user) continue;
         if (blocked.contains(row.company)) continue;
-        auto answer = send_upstream(server, "POST", "/" + row.path, row.body, "offline-" + row.ref);
+        // A sign-out, or another user signing in, during the push stops it: the rows wait for their user.
+        auto answer = send_upstream(server, "POST", "/" + row.path, row.body, push_key(row), row.user_id);
         if (!answer) {
             note_send_failure(server, answer.error());
             break;

@@ -84,22 +84,23 @@ bool is_paid_in_full_sale(const json& body) {
     return true;
 }
 
-// The sale's lines completed from the catalog, and the stock they leave: the items to save, each in its
-// final state (an item on two lines is lowered twice). Nothing when a stock difference overflows.
+// The sale's lines completed from the catalog, and how much stock each tracked item loses (an item on two
+// lines, the sum of both). Nothing when a quantity or the stock it leaves overflows.
 struct CompletedLines {
     json lines = json::array();
-    std::map<std::string, json> changed_items;  // item_id -> item
+    std::map<std::string, std::int64_t> lowered;  // item_id -> quantity_milli to take off its stock
 };
 
 std::optional<CompletedLines> complete_lines(OfflineStore& store, std::string_view company, const json& lines) {
     CompletedLines out;
+    std::map<std::string, json> read;  // each item as first read, its stock lowered by the lines so far
     for (json line : lines) {
         bool has_item_id = line.is_object() && line.contains("item_id") && line["item_id"].is_string();
         std::string item_id = json_text_field(line, "item_id");
         std::optional<json> item;
         if (has_item_id) {
-            if (auto changed = out.changed_items.find(item_id); changed != out.changed_items.end()) {
-                item = changed->second;
+            if (auto seen = read.find(item_id); seen != read.end()) {
+                item = seen->second;
             } else {
                 std::lock_guard guard(store.conn_mutex);
                 if (store.conn) item = item_by_id(*store.conn, company, item_id);
@@ -110,11 +111,13 @@ std::optional<CompletedLines> complete_lines(OfflineStore& store, std::string_vi
             if ((price == line.end() || price->is_null()) && item->contains("price_cents"))
                 line["unit_price_cents"] = (*item)["price_cents"];
             if (is_true(*item, "tracks_inventory")) {
-                auto on_hand = checked_sub(json_integer_field(*item, "on_hand_milli"),
-                                           json_integer_field(line, "quantity_milli"));
-                if (!on_hand) return std::nullopt;
+                std::int64_t quantity = json_integer_field(line, "quantity_milli");
+                auto on_hand = checked_sub(json_integer_field(*item, "on_hand_milli"), quantity);
+                auto total = checked_add(out.lowered[item_id], quantity);
+                if (!on_hand || !total) return std::nullopt;
                 (*item)["on_hand_milli"] = *on_hand;
-                out.changed_items[item_id] = *item;
+                read[item_id] = *item;
+                out.lowered[item_id] = *total;
             }
         }
         out.lines.push_back(std::move(line));
@@ -122,30 +125,43 @@ std::optional<CompletedLines> complete_lines(OfflineStore& store, std::string_vi
     return out;
 }
 
-// The lowered stock of one item. Only the body changes: on_hand_milli is none of the columns the searches read.
-bool save_item(Connection& conn, std::string_view company, std::string_view id, const json& item) {
+// Lowers the stock of one item as it stands now, inside the caller's transaction: a catalog page applied
+// since the lines were completed keeps its price, name and stock. Only the body changes: on_hand_milli is
+// none of the columns the searches read. An item gone from the catalog, or no longer tracked, has no stock to
+// lower. Nothing when the stock it leaves overflows; false in the value when the write failed.
+std::optional<bool> lower_stock(Connection& conn, std::string_view company, std::string_view id,
+                                std::int64_t quantity) {
+    auto item = item_by_id(conn, company, id);
+    if (!item || !item->is_object() || !is_true(*item, "tracks_inventory")) return true;
+    auto on_hand = checked_sub(json_integer_field(*item, "on_hand_milli"), quantity);
+    if (!on_hand) return std::nullopt;
+    (*item)["on_hand_milli"] = *on_hand;
     Statement update(conn, "UPDATE items SET body = ?3 WHERE company = ?1 AND id = ?2");
-    return update.bind(1, company).bind(2, id).bind(3, compact_json(item)).run();
+    return update.bind(1, company).bind(2, id).bind(3, compact_json(*item)).run();
 }
 
 // A capture's outbox row, the stock changes of its lines and the cached shift that shows its cash, committed
-// together or not at all: a refused capture changes no stock, and a crash right after the row's commit cannot
-// leave the sale out of the register's expected cash. The caller holds conn_mutex.
-std::expected<std::int64_t, DbError> enqueue_capture(Connection& conn, std::string_view company,
-                                                     const std::map<std::string, json>& items, const NewOutboxRow& row,
-                                                     const std::optional<json>& shift) {
-    if (auto begun = exec_batch(conn, "BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
-    auto fail = [&](DbError error) -> std::expected<std::int64_t, DbError> {
+// together or not at all: a capture refused here, or whose write fails, changes no stock, and a crash right
+// after the row's commit cannot leave the sale out of the register's expected cash. The caller holds
+// conn_mutex.
+std::expected<void, Refusal> enqueue_capture(Connection& conn, std::string_view company,
+                                             const std::map<std::string, std::int64_t>& lowered,
+                                             const NewOutboxRow& row, const std::optional<json>& shift) {
+    if (!exec_batch(conn, "BEGIN IMMEDIATE")) return std::unexpected(refusal_register);
+    auto fail = [&](Refusal refusal) -> std::expected<void, Refusal> {
         exec_batch(conn, "ROLLBACK");
-        return std::unexpected(std::move(error));
+        return std::unexpected(refusal);
     };
-    for (const auto& [id, item] : items)
-        if (!save_item(conn, company, id, item)) return fail(last_db_error(conn));
-    auto id = insert_outbox_row(conn, row);
-    if (!id) return fail(id.error());
-    if (shift) cache_put(conn, current_shift_key(company), company, compact_json(*shift));
-    if (auto committed = exec_batch(conn, "COMMIT"); !committed) return fail(committed.error());
-    return id;
+    for (const auto& [id, quantity] : lowered) {
+        auto saved = lower_stock(conn, company, id, quantity);
+        if (!saved) return fail(refusal_cash_only);
+        if (!*saved) return fail(refusal_register);
+    }
+    if (!insert_outbox_row(conn, row)) return fail(refusal_register);
+    if (shift && !cache_put(conn, current_shift_key(company), company, compact_json(*shift)))
+        return fail(refusal_register);
+    if (!exec_batch(conn, "COMMIT")) return fail(refusal_register);
+    return {};
 }
 
 // "expected_cents" of the shift after adding amount; nothing on overflow.
@@ -178,7 +194,7 @@ std::expected<json, Refusal> capture_offline_sale(OfflineStore& store, std::stri
     if (!idempotency_key.empty()) {
         std::lock_guard guard(store.conn_mutex);
         if (store.conn)
-            if (auto row = find_outbox_row_by_key(*store.conn, company, idempotency_key))
+            if (auto row = find_outbox_row_by_key(*store.conn, company, "invoice", idempotency_key))
                 return provisional_answer(row->ref, row->seq, row->captured_at);
     }
 
@@ -222,16 +238,27 @@ std::expected<json, Refusal> capture_offline_sale(OfflineStore& store, std::stri
                                         stamp->ref, stamp->captured_at);
     {
         std::lock_guard guard(store.conn_mutex);
-        if (!store.conn || !enqueue_capture(*store.conn, company, completed->changed_items, row, new_shift))
-            return std::unexpected(refusal_register);
+        if (!store.conn) return std::unexpected(refusal_register);
+        if (auto queued = enqueue_capture(*store.conn, company, completed->lowered, row, new_shift); !queued)
+            return std::unexpected(queued.error());
     }
     return provisional_answer(stamp->ref, stamp->seq, stamp->captured_at);
 }
 
 std::expected<json, Refusal> capture_cash_movement(OfflineStore& store, std::string_view company,
                                                    std::string_view user_id, std::string_view shift_id,
-                                                   std::string_view body_text) {
+                                                   std::string_view body_text, std::string_view idempotency_key) {
     std::lock_guard capture(store.capture_mutex);
+
+    // A movement already captured with this key is in the cached shift already: that shift answers again.
+    if (!idempotency_key.empty()) {
+        std::lock_guard guard(store.conn_mutex);
+        if (store.conn && find_outbox_row_by_key(*store.conn, company, "cash_movement", idempotency_key)) {
+            auto current = parse_json(cache_get(*store.conn, current_shift_key(company)));
+            if (!current || !current->is_object()) return std::unexpected(refusal_register);
+            return std::move(*current);
+        }
+    }
 
     auto body = base::parse_json_bounded(body_text);
     if (!body || !body->is_object()) return std::unexpected(refusal_cash_only);
@@ -261,12 +288,13 @@ std::expected<json, Refusal> capture_cash_movement(OfflineStore& store, std::str
                      stamp->seq,
                      stamp->captured_at,
                      amount,
-                     ""};
+                     std::string(idempotency_key)};
     auto updated = shift_with_movement(std::move(*shift), type, *signed_amount, reason, stamp->ref, stamp->captured_at);
     {
         std::lock_guard guard(store.conn_mutex);
-        if (!store.conn || !enqueue_capture(*store.conn, company, {}, row, updated))
-            return std::unexpected(refusal_register);
+        if (!store.conn) return std::unexpected(refusal_register);
+        if (auto queued = enqueue_capture(*store.conn, company, {}, row, updated); !queued)
+            return std::unexpected(queued.error());
     }
     return std::move(updated.value());  // the sum was checked above
 }

@@ -6,7 +6,8 @@
 // Every refusal is one of four Spanish messages, answered 503 (offline_refusal). Captures of one store run
 // one at a time (capture_mutex), so a replayed Idempotency-Key never gives a second row and the cached
 // shift keeps every update. Money and stock are checked 64-bit sums: an overflow refuses the capture
-// before anything is written. A capture's stock changes, outbox row and cached shift commit in one transaction.
+// before anything is written. A capture's stock changes, outbox row and cached shift commit in one transaction,
+// and any of them failing refuses the whole capture.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -45,10 +46,12 @@ std::expected<nlohmann::json, Refusal> capture_offline_sale(OfflineStore& store,
                                                             std::string_view user_id, std::string_view body,
                                                             std::string_view idempotency_key);
 
-// The updated cached cash shift, answered 200. shift_id is the path's and must be the cached shift's.
+// The updated cached cash shift, answered 200. shift_id is the path's and must be the cached shift's. A
+// non-empty idempotency_key already captured for the company answers the cached shift, changing nothing.
 std::expected<nlohmann::json, Refusal> capture_cash_movement(OfflineStore& store, std::string_view company,
                                                              std::string_view user_id, std::string_view shift_id,
-                                                             std::string_view body);
+                                                             std::string_view body,
+                                                             std::string_view idempotency_key = {});
 
 // 503 {"error": message in the request language}.
 base::Response offline_refusal(server::RequestLanguage language, Refusal message);

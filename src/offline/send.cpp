@@ -36,14 +36,20 @@ server::UpstreamRequest build_sync_request(std::string_view method, std::string 
 }
 
 SendOutcome send_upstream(server::Server& server, std::string_view method, std::string_view path,
-                          const std::optional<std::string>& body, const std::optional<std::string>& idempotency_key) {
+                          const std::optional<std::string>& body, const std::optional<std::string>& idempotency_key,
+                          const std::optional<std::string>& user) {
+    // Another user's session never carries the call: it counts as no session at all.
+    auto belongs = [&](const std::optional<server::Tokens>& tokens) {
+        return tokens && (!user || server::user_id_from_token(tokens->access_token) == *user);
+    };
     auto session = server::read_session(server.session);
-    if (!session) return std::unexpected(kSignedOut);
+    if (!belongs(session)) return std::unexpected(kSignedOut);
     if (session->access_expires_at <= base::now_secs() + 5) {
         auto renewed = server::refresh_session(server, session->refresh_token, std::nullopt);
         if (renewed.kind == RefreshOutcome::Kind::signed_out) return std::unexpected(kSignedOut);
         if (renewed.kind == RefreshOutcome::Kind::network_failure) return std::unexpected(kUnreachable);
         session = std::move(renewed.tokens);
+        if (!belongs(session)) return std::unexpected(kSignedOut);
     }
     std::string url = server.api_base + std::string(path);
     auto send = [&] {
@@ -57,6 +63,7 @@ SendOutcome send_upstream(server::Server& server, std::string_view method, std::
         if (renewed.kind == RefreshOutcome::Kind::network_failure) return std::unexpected(kUnreachable);
         if (renewed.tokens->access_token != session->access_token) {
             session = std::move(renewed.tokens);
+            if (!belongs(session)) return std::unexpected(kSignedOut);
             answer = send();
             if (!answer) return std::unexpected(kUnreachable);
         }

@@ -31,10 +31,13 @@ struct SendFailure {
 
 using SendOutcome = std::expected<UpstreamAnswer, SendFailure>;
 
-// path begins with "/" and is appended to the API base as it stands.
+// path begins with "/" and is appended to the API base as it stands. With a user, the call goes only under a
+// session of that user: when the session in use (as found, or after a refresh) is another's, it fails
+// signed_out without sending.
 SendOutcome send_upstream(server::Server& server, std::string_view method, std::string_view path,
                           const std::optional<std::string>& body = std::nullopt,
-                          const std::optional<std::string>& idempotency_key = std::nullopt);
+                          const std::optional<std::string>& idempotency_key = std::nullopt,
+                          const std::optional<std::string>& user = std::nullopt);
 
 // Bearer token, a new X-Request-ID, the 30-second limit; a body goes as JSON.
 server::UpstreamRequest build_sync_request(std::string_view method, std::string url,

@@ -52,7 +52,7 @@ struct OfflineStore {
     // cached cash shift. Taken before conn_mutex, never while holding it.
     std::mutex capture_mutex;
 
-    // One sync pass at a time (taken with try_lock).
+    // One sync pass at a time (taken with try_lock); the sign-out wipe waits for it, before conn_mutex.
     std::mutex sync_gate;
 
     std::atomic<bool> online{true};

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <future>
 
 #include "platform/process.hpp"
@@ -100,7 +102,7 @@ void App::run_exit_steps() {
 
 void App::exit(int code) { services_.backend->quit(code); }
 
-void App::restart() {
+void App::restart(const std::function<void(std::string_view error)>& on_exec_failure) {
     // While the event loop runs, the plugins' exit steps belong on its thread.
     run_on_main_sync([this] { run_exit_steps(); });
     std::fflush(nullptr);
@@ -115,6 +117,11 @@ void App::restart() {
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, nullptr);
     ::execv(program.c_str(), argv.data());
+    if (on_exec_failure) {
+        on_exec_failure(std::strerror(errno));
+        std::fflush(nullptr);
+        ::execv(program.c_str(), argv.data());
+    }
     base::fatal("unable to restart the program");
 }
 

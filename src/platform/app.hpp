@@ -4,6 +4,7 @@
 #include <any>
 #include <expected>
 #include <functional>
+#include <string_view>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,8 +80,10 @@ public:
     void exit(int code);
     // Starts the executable again in place of this process, with the same arguments, after the plugins'
     // exit steps have run (the window state is saved) as at a normal end. The executable is the path the
-    // process was started from: after an update, the new file at that path.
-    [[noreturn]] void restart();
+    // process was started from: after an update, the new file at that path. When it cannot be started,
+    // on_exec_failure (when given) gets the error's text, may put another file there, and the start is
+    // tried once more; a second failure is a fatal stop.
+    [[noreturn]] void restart(const std::function<void(std::string_view error)>& on_exec_failure = {});
     const std::filesystem::path& executable() const { return executable_; }
     // Runs the plugins' exit steps, on the main thread, once; a later call does nothing.
     void run_exit_steps();

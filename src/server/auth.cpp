@@ -162,6 +162,9 @@ base::Response logout(AuthCall& call) {
     clear_session(call.server.session);
     auto& store = call.server.offline_store;
     {
+        // A running sync pass finishes first (signed out, its next call fails at once): a page or cursor it
+        // asked for before the wipe is never written after it, so the next user's first sync is a full one.
+        std::lock_guard pass(store.sync_gate);
         std::lock_guard guard(store.conn_mutex);
         if (store.conn) (void)offline::exec_batch(*store.conn, kCatalogWipe);
     }

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -39,6 +40,12 @@ void read_some(Connection& connection) {
     }
     connection.head.append(buffer, static_cast<std::size_t>(n));
     connection.complete = connection.head.size() >= kLoopbackHeadLimit || connection.head.find("\r\n\r\n") != std::string::npos;
+}
+
+// The connection that arrived first of those that have sent no byte yet (the open ones are kept in order
+// of arrival).
+std::vector<Connection>::iterator oldest_silent(std::vector<Connection>& open) {
+    return std::find_if(open.begin(), open.end(), [](const Connection& c) { return c.head.empty() && !c.complete; });
 }
 
 void write_and_close(int fd, std::string_view reply) {
@@ -96,6 +103,10 @@ int LoopbackListener::port() const {
     return ntohs(address.sin_port);
 }
 
+void LoopbackListener::close() {
+    if (listener_ >= 0) ::close(std::exchange(listener_, -1));
+}
+
 void LoopbackListener::stop() {
     std::uint64_t one = 1;
     (void)!::write(wake_, &one, sizeof one);
@@ -109,7 +120,11 @@ bool LoopbackListener::serve(const std::function<Answer(std::string_view head)>&
     };
     for (;;) {
         std::vector<pollfd> watched{{wake_, POLLIN, 0}};
-        bool accepting = open.size() < kOpenConnections;
+        // At the limit, a connection that has sent nothing makes way for a new one: connections a peer opens
+        // and leaves silent (a browser's speculative ones, or a local program's) cannot keep the callback out
+        // until their read deadline.
+        auto silent = oldest_silent(open);
+        bool accepting = open.size() < kOpenConnections || silent != open.end();
         if (accepting) watched.push_back({listener_, POLLIN, 0});
         for (const auto& connection : open) watched.push_back({connection.fd, POLLIN, 0});
 
@@ -132,10 +147,19 @@ bool LoopbackListener::serve(const std::function<Answer(std::string_view head)>&
         std::size_t first_connection = accepting ? 2 : 1;
         for (std::size_t i = 0; i < open.size(); ++i)
             if (watched[first_connection + i].revents != 0) read_some(open[i]);
-        if (accepting && (watched[1].revents & POLLIN)) {
+        // The oldest silent one, looked up again: the reads above may have filled it.
+        silent = oldest_silent(open);
+        bool room = open.size() < kOpenConnections || silent != open.end();
+        if (accepting && room && (watched[1].revents & POLLIN)) {
             // A failed accept is skipped; the loop accepts again.
             int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd >= 0) open.push_back({fd, SteadyClock::now() + read_deadline, {}});
+            if (fd >= 0) {
+                if (open.size() >= kOpenConnections) {
+                    ::close(silent->fd);
+                    open.erase(silent);
+                }
+                open.push_back({fd, SteadyClock::now() + read_deadline, {}});
+            }
         }
         now = SteadyClock::now();
         for (auto& connection : open)

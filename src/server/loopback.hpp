@@ -28,10 +28,13 @@ public:
     // Reads each connection's request head: up to CR LF CR LF, 8,192 bytes, the peer's close, a failed read
     // or the read deadline, whichever comes first, and answers it with `answer`. Connections are read side
     // by side, so one that sends nothing never holds up the next; each is answered as its head completes.
+    // At most 32 are open at once; when a new one arrives then, the oldest that has sent nothing is closed.
     // Returns true when an answer said done, false when stop() was called.
     bool serve(const std::function<Answer(std::string_view head)>& answer, std::chrono::milliseconds read_deadline);
     // Ends serve() from any thread, now or as soon as it starts.
     void stop();
+    // Unbinds the port, so that new connections are refused; only once serve() has returned.
+    void close();
 
 private:
     LoopbackListener(int listener, int wake) : listener_(listener), wake_(wake) {}

@@ -291,6 +291,11 @@ base::Response proxy_backend_request(Server& server, const base::Request& reques
     if (!answer->body_complete) return message(502, language, "Error del servidor.");
     // 18. Successful reads are kept for offline use.
     cache_answer(call, status, *answer);
+    // A closed shift is no longer the company's current one: offline selling must not go on against it.
+    if (status >= 200 && status <= 299 && is_cash_shift_close(request.method, call.segments))
+        offline::cache_null_answer(server.offline_store,
+                                   offline::make_cache_key({"companies", call.company, "cash-shifts", "current"}, ""),
+                                   call.company);
     // 19.
     return relay_upstream_response(status, answer->headers, std::move(answer->body));
 }

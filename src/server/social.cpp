@@ -228,6 +228,9 @@ base::Response start_social_sign_in(Server& server, std::string_view body, Reque
     }
     listener->stop();
     serving.join();
+    // Nothing answers on the port any more: the kernel must not go on accepting for it while the code is
+    // redeemed.
+    listener->close();
 
     if (code) {
         // 9. Redeemed.

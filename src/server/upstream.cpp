@@ -68,7 +68,27 @@ struct Transfer {
     bool head_complete = false;  // the head of a final (non-1xx) answer has ended
     int head_status = 0;
     bool redirect_refused = false;
+    std::uint64_t body_bytes = 0;
 };
+
+// Whether the bytes would make the body longer than the request allows; marks the answer when they do.
+bool over_limit(Transfer& transfer, std::uint64_t length) {
+    const auto& limit = transfer.request->max_body_bytes;
+    if (!limit || length <= *limit) return false;
+    transfer.response.body_too_large = true;
+    return true;
+}
+
+std::optional<std::uint64_t> content_length(const base::Headers& headers) {
+    auto value = headers.get("Content-Length");
+    if (!value || value->empty() || value->size() > 19) return std::nullopt;
+    std::uint64_t length = 0;
+    for (char c : *value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        length = length * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return length;
+}
 
 // For a body with a secret: whether the redirect of the head just read stays on the host and port it was
 // sent to. curl re-sends the body on a 307 or 308, and for methods other than POST on other codes too.
@@ -83,13 +103,13 @@ bool redirect_stays_home(const Transfer& transfer) {
     return from && to && *from == *to;
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto& transfer = *static_cast<Transfer*>(user);
+size_t read_header(Transfer& transfer, char* data, size_t size, size_t count) {
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         // A new answer begins (after a redirect or an interim 1xx): only the last one counts.
         transfer.response.headers = {};
         transfer.head_complete = false;
+        transfer.body_bytes = 0;
         auto space = line.find(' ');
         transfer.head_status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
         return size * count;
@@ -103,7 +123,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
             transfer.redirect_refused = true;
             return 0;  // ends the transfer before curl sends the body anywhere else
         }
-        if (transfer.head_status >= 200 && !followed) transfer.head_complete = true;
+        if (transfer.head_status >= 200 && !followed) {
+            transfer.head_complete = true;
+            auto announced = content_length(transfer.response.headers);
+            if (announced && over_limit(transfer, *announced)) return 0;  // not one byte of the body is read
+        }
         return size * count;
     }
     auto colon = line.find(':');
@@ -117,8 +141,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto& transfer = *static_cast<Transfer*>(user);
+size_t read_body(Transfer& transfer, char* data, size_t size, size_t count) {
+    transfer.body_bytes += size * count;
+    if (over_limit(transfer, transfer.body_bytes)) return CURL_WRITEFUNC_ERROR;
     const auto& on_chunk = transfer.request->on_body_chunk;
     if (on_chunk && transfer.head_status >= 200 && transfer.head_status <= 299) {
         curl_off_t length = -1;
@@ -129,6 +154,24 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     }
     transfer.response.body.append(data, size * count);
     return size * count;
+}
+
+// curl is C: nothing may unwind through it. Whatever throws (a full memory, a caller's chunk handler)
+// ends the transfer as failed.
+size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
+    try {
+        return read_header(*static_cast<Transfer*>(user), data, size, count);
+    } catch (...) {
+        return 0;
+    }
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
+    try {
+        return read_body(*static_cast<Transfer*>(user), data, size, count);
+    } catch (...) {
+        return CURL_WRITEFUNC_ERROR;
+    }
 }
 
 struct SlistDeleter {
@@ -254,6 +297,8 @@ std::expected<UpstreamResponse, TransportError> UpstreamClient::send(const Upstr
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
     if (request.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+    if (request.connect_timeout)
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count()));
     if (request.stall_timeout) {
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_timeout->count()));
@@ -304,6 +349,7 @@ std::expected<UpstreamResponse, TransportError> UpstreamClient::send(const Upstr
         if (answered) {
             transfer.response.status = static_cast<int>(status);
             transfer.response.body_complete = false;
+            transfer.response.timed_out = code == CURLE_OPERATION_TIMEDOUT;
             return transfer.response;
         }
         return std::unexpected(TransportError{error[0] != '\0' ? error : curl_easy_strerror(code)});

@@ -26,6 +26,11 @@ struct UpstreamRequest {
     std::optional<std::chrono::milliseconds> timeout;
     // A call that moves no byte for this long fails (for downloads, which have no overall time-out).
     std::optional<std::chrono::seconds> stall_timeout;
+    // The connection (TCP, proxy and TLS handshake) must stand within this; curl's own default is 300 s.
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    // An answer whose body is longer ends as failed, with body_too_large: an announced Content-Length is
+    // checked when the head ends, before any of the body is taken, and the bytes are counted as they come.
+    std::optional<std::uint64_t> max_body_bytes;
     // Downloads: each piece of a 2xx answer's body goes here instead of into the reply's body, with the
     // length the answer announced when it announced one. Returning false ends the call as failed.
     std::function<bool(std::string_view chunk, std::optional<std::uint64_t> total)> on_body_chunk;
@@ -39,6 +44,8 @@ struct UpstreamResponse {
     base::Headers headers;  // of the final answer, after redirects
     std::string body;
     bool body_complete = true;  // false when the answer came but its body could not be read whole
+    bool body_too_large = false;  // the body was longer than max_body_bytes (body_complete is then false)
+    bool timed_out = false;       // the call's time-out ended the body (body_complete is then false)
 };
 
 // The request could not be sent or no answer arrived from the service itself (connection, proxy, TLS,
@@ -63,7 +70,8 @@ public:
     UpstreamClient(const UpstreamClient&) = delete;
     UpstreamClient& operator=(const UpstreamClient&) = delete;
 
-    // Blocking; safe from any number of threads at once.
+    // Blocking; safe from any number of threads at once. An exception of on_body_chunk never crosses
+    // curl's C callbacks: it ends the call as a body that could not be read whole.
     std::expected<UpstreamResponse, TransportError> send(const UpstreamRequest& request) const;
 
     struct Impl;

@@ -69,7 +69,7 @@ void UpdateFlow::run_update_task() {
             log("update " + (*found)->version + " found (" + elapsed_ms(clock, t1) + " ms)");
         sleep_until(t1 + kStageMinimum);
         if (found && *found) {
-            install_update(**found);
+            install_update(**found, kStartupDownloadLimit);
             installed = true;  // it returned: the failure path has opened the main window
         }
     }
@@ -104,7 +104,7 @@ void UpdateFlow::recheck() {
     });
 }
 
-bool UpdateFlow::install_update(const Update& update) {
+bool UpdateFlow::install_update(const Update& update, std::chrono::milliseconds download_limit) {
     auto& clock = *services_.clock;
     update_status(state_, [&](UpdateStatus& status) {
         status = UpdateStatus{.version = update.version, .stage = stage::downloading, .percent = 0, .pending = false};
@@ -118,16 +118,22 @@ bool UpdateFlow::install_update(const Update& update) {
     };
     auto on_finished = [&] { set_stage_installing(state_); };
 
-    auto package = services_.updater->download(update, on_chunk, on_finished);
+    auto package = services_.updater->download(update, download_limit, on_chunk, on_finished);
     std::expected<void, std::string> installed;
     if (package)
-        installed = services_.updater->install(update, *package);
+        installed = services_.updater->install(update, std::move(*package));
     else
         installed = std::unexpected(package.error());
     if (installed) {
         set_stage_restarting(state_);
         clock.sleep_for(kRestartDelay);
-        services_.restart(app_);
+        // A new file that the system will not start (its loader missing, say) must not stop the program
+        // for good: the old one goes back and starts.
+        services_.restart(app_, [this](std::string_view error) {
+            auto back = services_.updater->put_back_previous();
+            log("update failed: the new program does not start: " + std::string(error) +
+                (back ? "; the previous one starts again" : "; " + back.error()));
+        });
         return true;
     }
     log("update failed: " + installed.error());
@@ -166,7 +172,7 @@ void UpdateFlow::run_install_task(const Update& update) {
         auto window = app_.get_window(label);
         if (window && window->is_visible() && window->hide()) hidden.push_back(std::move(window));
     }
-    if (install_update(update)) return;
+    if (install_update(update, kRequestedDownloadLimit)) return;
     // The install failed and the main window is back: the windows hidden for it come back too.
     for (auto& window : hidden) (void)window->show();
 }

@@ -27,8 +27,9 @@ struct FlowServices {
     runtime::Clock* clock = &runtime::system_clock();
     // Runs a task detached.
     std::function<void(std::function<void()>)> spawn;
-    // Restarts the program (the plugins' exit steps run first) and ends the process.
-    std::function<void(platform::App&)> restart;
+    // Restarts the program (the plugins' exit steps run first) and ends the process. When the executable
+    // cannot be started, on_exec_failure gets the error and the start is tried once more.
+    std::function<void(platform::App&, const std::function<void(std::string_view)>& on_exec_failure)> restart;
     // Ends the event loop with the status.
     std::function<void(platform::App&, int)> exit;
 };
@@ -43,8 +44,8 @@ public:
     // The start-up task; never ends except by restart or exit (or stop(), for tests).
     void run_update_task();
     // Ends by restarting the program, or returns false after the failure path (true only when a restart
-    // that stands in for the real one came back).
-    bool install_update(const Update& update);
+    // that stands in for the real one came back). The download fails past the time limit.
+    bool install_update(const Update& update, std::chrono::milliseconds download_limit);
     // Returns once the main window exists (or the program is on its way out).
     void open_main_window();
     // The install that the page asked for: updater window, other windows hidden, install.
@@ -74,6 +75,10 @@ inline constexpr auto kWindowRetryDelay = std::chrono::milliseconds(600);
 inline constexpr auto kBrokenDelay = std::chrono::seconds(4);
 inline constexpr auto kRecheckInterval = std::chrono::seconds(3600);
 inline constexpr int kMainWindowAttempts = 3;
+// The start holds the main window back while it downloads; the hourly check offers a download that did
+// not make it in time. An install the page asked for may take longer: its progress is on the screen.
+inline constexpr std::chrono::milliseconds kStartupDownloadLimit = std::chrono::minutes(2);
+inline constexpr std::chrono::milliseconds kRequestedDownloadLimit = std::chrono::minutes(15);
 
 
 }  // namespace tk::updater

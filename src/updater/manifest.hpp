@@ -14,8 +14,9 @@
 //   }
 //
 // Members not named here are ignored. A version that is not newer than the running one is no update (its
-// package is then not needed), and so is an answer 204 without a manifest. The signature's trusted comment must name the same version
-// ("version:1.8.0", see minisign.hpp): tools/tandeko-sign writes both.
+// package is then not needed), and so is an answer 204 without a manifest. The signature's trusted comment
+// must name the same version, this platform and the file name that ends the URL (see verify.hpp);
+// tools/tandeko-sign writes both and refuses to write a manifest that a client would refuse.
 #include <expected>
 #include <string>
 #include <string_view>
@@ -24,7 +25,12 @@
 
 namespace tk::updater {
 
+// This build's entry of "platforms".
+#if defined(__aarch64__)
+inline constexpr std::string_view kPlatform = "linux-aarch64";
+#else
 inline constexpr std::string_view kPlatform = "linux-x86_64";
+#endif
 
 struct Manifest {
     std::string version;

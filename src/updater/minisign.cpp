@@ -97,37 +97,44 @@ std::expected<Signature, std::string> parse_signature(std::string_view file) {
     return signature;
 }
 
-std::optional<std::string> trusted_comment_version(std::string_view comment) {
-    std::optional<std::string> found;
-    while (!comment.empty()) {
-        auto end = comment.find_first_of(" \t");
-        auto field = comment.substr(0, end);
-        if (field.starts_with("version:")) {
-            // Two version fields that differ name no one version.
-            std::string version(field.substr(8));
-            if (found && *found != version) return std::nullopt;
-            found = std::move(version);
-        }
-        if (end == std::string_view::npos) break;
-        comment.remove_prefix(end + 1);
-    }
-    if (found && found->empty()) return std::nullopt;
-    return found;
-}
-
-std::expected<std::string, std::string> verify_signature(const PublicKey& key, std::string_view signature_file,
-                                                         std::string_view data) {
+std::expected<Signature, std::string> verify_signature_comment(const PublicKey& key, std::string_view signature_file) {
     auto signature = parse_signature(signature_file);
     if (!signature) return std::unexpected(signature.error());
     if (signature->key_id != key.key_id)
         return std::unexpected(std::string("the update is signed with another key"));
     if (signature->algorithm != "ED")
         return std::unexpected(std::string("the update signature is not of a prehashed file"));
-    if (!ed25519_verify(key, blake2b_512(data), signature->signature))
-        return std::unexpected(std::string("the update signature does not match the package"));
     if (!ed25519_verify(key, signature->signature + signature->trusted_comment, signature->global_signature))
         return std::unexpected(std::string("the trusted comment of the update signature does not match"));
-    return signature->trusted_comment;
+    return signature;
+}
+
+std::expected<void, std::string> verify_digest(const PublicKey& key, const Signature& signature, std::string_view digest) {
+    if (!ed25519_verify(key, digest, signature.signature))
+        return std::unexpected(std::string("the update signature does not match the package"));
+    return {};
+}
+
+struct Blake2b512::Context {
+    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx{EVP_MD_CTX_new()};
+};
+
+// A context that cannot be set up gives an empty digest, which no signature matches.
+Blake2b512::Blake2b512() : context_(std::make_unique<Context>()) {
+    if (context_->ctx && EVP_DigestInit_ex(context_->ctx.get(), EVP_blake2b512(), nullptr) != 1) context_->ctx.reset();
+}
+
+Blake2b512::~Blake2b512() = default;
+
+void Blake2b512::update(std::string_view data) {
+    if (context_->ctx) EVP_DigestUpdate(context_->ctx.get(), data.data(), data.size());
+}
+
+std::string Blake2b512::finish() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!context_->ctx || EVP_DigestFinal_ex(context_->ctx.get(), digest, &length) != 1) return {};
+    return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
 }  // namespace tk::updater

@@ -10,11 +10,11 @@
 //   base64(Ed25519 signature of the first signature's 64 bytes followed by the trusted comment's text).
 // Algorithm "ED" signs the BLAKE2b-512 hash of the file; "Ed" (the legacy form) signs the file itself and
 // is refused, so that no signature over unhashed data is ever accepted.
-// Our trusted comments name the version that was signed as one of their tab- or space-separated fields,
-// "version:" + version.
+// What our trusted comments say, and what the updater requires of them: see verify.hpp.
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,15 +42,26 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_f
 std::expected<PublicKey, std::string> parse_public_key_line(std::string_view line);
 std::expected<Signature, std::string> parse_signature(std::string_view file);
 
-// The version named by a trusted comment, if any.
-std::optional<std::string> trusted_comment_version(std::string_view comment);
-
-// Checks the signature of data: the key id, the prehashed algorithm, the signature and the global
-// signature over it and the trusted comment. Returns the trusted comment.
-std::expected<std::string, std::string> verify_signature(const PublicKey& key, std::string_view signature_file,
-                                                         std::string_view data);
+// Everything that needs no data: the key id, the prehashed algorithm and the global signature over the
+// signature and the trusted comment. Returns the signature, its trusted comment now trusted.
+std::expected<Signature, std::string> verify_signature_comment(const PublicKey& key, std::string_view signature_file);
+// The signature over the data's BLAKE2b-512 digest (of a signature verify_signature_comment took).
+std::expected<void, std::string> verify_digest(const PublicKey& key, const Signature& signature, std::string_view digest);
 
 // BLAKE2b-512 of the data (64 bytes).
 std::string blake2b_512(std::string_view data);
+
+// The same, over data given in pieces.
+class Blake2b512 {
+public:
+    Blake2b512();
+    ~Blake2b512();
+    void update(std::string_view data);
+    std::string finish();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context_;
+};
 
 }  // namespace tk::updater

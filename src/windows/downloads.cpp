@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "base/text.hpp"
 #include "base/url.hpp"
@@ -25,11 +26,30 @@ bool occupied(const fs::path& path) {
     return !error && status.type() != fs::file_type::not_found;
 }
 
+// The invisible format characters that can make a name read as another: zero-width characters and marks
+// (U+200B..U+200F) and bidirectional embeddings, overrides and isolates (U+202A..U+202E, U+2066..U+2069),
+// each three bytes in UTF-8. A name with U+202E can show "fdp.exe" as "exe.pdf".
+std::size_t format_character_length(std::string_view text) {
+    if (text.size() < 3 || static_cast<unsigned char>(text[0]) != 0xE2) return 0;
+    auto second = static_cast<unsigned char>(text[1]);
+    auto third = static_cast<unsigned char>(text[2]);
+    bool zero_width = second == 0x80 && third >= 0x8B && third <= 0x8F;
+    bool embedding = second == 0x80 && third >= 0xAA && third <= 0xAE;
+    bool isolate = second == 0x81 && third >= 0xA6 && third <= 0xA9;
+    return zero_width || embedding || isolate ? 3 : 0;
+}
+
 // Removes the characters that must not reach a file name: path separators, NUL and the other control
-// characters (a decoded name may hold any byte), then white space at both ends and every leading dot.
+// characters (a decoded name may hold any byte), the invisible format characters, then white space at both
+// ends and every leading dot.
 std::string clean_file_name(std::string_view name) {
     std::string out;
-    for (char c : name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (auto length = format_character_length(name.substr(i))) {
+            i += length - 1;
+            continue;
+        }
+        char c = name[i];
         auto byte = static_cast<unsigned char>(c);
         if (c == '/' || c == ':' || c == '\\' || byte < 0x20 || byte == 0x7f) continue;
         out += c;
@@ -39,9 +59,65 @@ std::string clean_file_name(std::string_view name) {
     return trimmed;
 }
 
+// The parameters of a header value, split at the ";" that are outside quoted strings, each trimmed.
+std::vector<std::string_view> header_parameters(std::string_view value) {
+    std::vector<std::string_view> parts;
+    bool quoted = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (quoted && value[i] == '\\') {
+            ++i;  // a quoted pair: the next character is taken as it is
+        } else if (value[i] == '"') {
+            quoted = !quoted;
+        } else if (value[i] == ';' && !quoted) {
+            parts.push_back(base::trim(value.substr(start, i - start)));
+            start = i + 1;
+        }
+    }
+    parts.push_back(base::trim(value.substr(start)));
+    return parts;
+}
+
+// A "filename" value: a quoted string (RFC 6266) with its quoted pairs undone, or a bare token. A value
+// that is neither, such as one with stray quotes, is read leniently with every quote at its ends removed.
+std::string plain_filename_value(std::string_view value) {
+    if (value.starts_with('"')) {
+        std::string text;
+        for (std::size_t i = 1; i < value.size(); ++i) {
+            if (value[i] == '\\' && i + 1 < value.size()) {
+                text += value[++i];
+            } else if (value[i] == '"') {
+                if (i + 1 == value.size()) return text;
+                break;  // something after the closing quote: not one quoted string
+            } else {
+                text += value[i];
+            }
+        }
+    }
+    value.remove_prefix(std::min(value.find_first_not_of('"'), value.size()));
+    auto last = value.find_last_not_of('"');
+    return std::string(value.substr(0, last == std::string_view::npos ? 0 : last + 1));
+}
+
+// A "filename*" value (RFC 8187): charset, "'", an optional language, "'", then percent-encoded bytes.
+// Only UTF-8, in any case, is read; an empty name is no name.
+std::optional<std::string> extended_filename_value(std::string_view value) {
+    auto charset_end = value.find('\'');
+    if (charset_end == std::string_view::npos || !base::iequals_ascii(value.substr(0, charset_end), "UTF-8"))
+        return std::nullopt;
+    auto language_end = value.find('\'', charset_end + 1);
+    if (language_end == std::string_view::npos || language_end + 1 == value.size()) return std::nullopt;
+    return base::percent_decode_lossy(value.substr(language_end + 1));
+}
+
+// The user's Downloads folder, created when it is not there yet (a fresh account has none); the temporary
+// folder when it cannot be named or made.
 fs::path download_folder(platform::App& app) {
-    if (auto folder = app.paths().downloads_dir()) return *folder;
     std::error_code error;
+    if (auto folder = app.paths().downloads_dir()) {
+        fs::create_directories(*folder, error);
+        if (!error && fs::is_directory(*folder, error)) return *folder;
+    }
     return fs::temp_directory_path(error);
 }
 
@@ -89,6 +165,34 @@ void download_finished(platform::App& app, const platform::DownloadEvent& event)
     (void)app.opener().reveal_path(canonical);
 }
 
+// The longest file name the folder's file system takes, in bytes.
+std::size_t file_name_limit(const fs::path& folder) {
+    long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : kFileNameLimit;
+}
+
+// The text cut to at most `size` bytes, at the start of a UTF-8 character so that none is split.
+std::string_view cut_at_character(std::string_view text, std::size_t size) {
+    if (text.size() <= size) return text;
+    while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
+    return text.substr(0, size);
+}
+
+// stem + suffix + extension, the stem shortened until the whole fits the limit. An extension too long to
+// leave room for any of the stem is cut along with it.
+std::string fitted_name(std::string_view stem, std::string_view suffix, std::string_view extension,
+                        std::size_t limit) {
+    if (stem.size() + suffix.size() + extension.size() <= limit) {
+        return std::string(stem) + std::string(suffix) + std::string(extension);
+    }
+    if (suffix.size() + extension.size() >= limit) {
+        std::string whole = std::string(stem) + std::string(extension);
+        return std::string(cut_at_character(whole, limit - suffix.size())) + std::string(suffix);
+    }
+    return std::string(cut_at_character(stem, limit - suffix.size() - extension.size())) + std::string(suffix) +
+           std::string(extension);
+}
+
 }  // namespace
 
 std::pair<std::string_view, std::string_view> split_file_name(std::string_view name) {
@@ -100,11 +204,12 @@ std::pair<std::string_view, std::string_view> split_file_name(std::string_view n
 std::optional<fs::path> unique_path(const fs::path& folder, std::string_view name,
                                     const std::function<bool(const fs::path&)>& taken) {
     auto is_free = [&](const fs::path& path) { return !occupied(path) && !(taken && taken(path)); };
-    fs::path first = folder / fs::path(std::string(name));
-    if (is_free(first)) return first;
+    std::size_t limit = file_name_limit(folder);
     auto [stem, extension] = split_file_name(name);
+    fs::path first = folder / fs::path(fitted_name(stem, "", extension, limit));
+    if (is_free(first)) return first;
     for (int n = 1; n <= kLastNumberedName; ++n) {
-        fs::path numbered = folder / fs::path(std::string(stem) + " (" + std::to_string(n) + ")" + std::string(extension));
+        fs::path numbered = folder / fs::path(fitted_name(stem, " (" + std::to_string(n) + ")", extension, limit));
         if (is_free(numbered)) return numbered;
     }
     return std::nullopt;
@@ -112,23 +217,16 @@ std::optional<fs::path> unique_path(const fs::path& folder, std::string_view nam
 
 std::optional<std::string> content_disposition_name(std::optional<std::string_view> value) {
     if (!value || !base::is_visible_ascii(*value)) return std::nullopt;
-    constexpr std::string_view extended = "filename*=UTF-8''";
+    constexpr std::string_view extended = "filename*=";
     constexpr std::string_view plain = "filename=";
+    // The first parameter that names a file wins, whichever form it has.
     std::optional<std::string> name;
-    std::string_view rest = *value;
-    while (!name) {
-        auto semicolon = rest.find(';');
-        std::string_view part = base::trim(rest.substr(0, semicolon));
-        if (part.size() > extended.size() - 1 && part.starts_with(extended)) {
-            name = base::percent_decode_lossy(part.substr(extended.size()));
-        } else if (part.size() >= plain.size() && part.starts_with(plain)) {
-            std::string_view quoted = part.substr(plain.size());
-            quoted.remove_prefix(std::min(quoted.find_first_not_of('"'), quoted.size()));
-            auto last = quoted.find_last_not_of('"');
-            name = std::string(quoted.substr(0, last == std::string_view::npos ? 0 : last + 1));
-        }
-        if (semicolon == std::string_view::npos) break;
-        rest.remove_prefix(semicolon + 1);
+    for (std::string_view part : header_parameters(*value)) {
+        if (part.starts_with(extended))
+            name = extended_filename_value(part.substr(extended.size()));
+        else if (part.starts_with(plain))
+            name = plain_filename_value(part.substr(plain.size()));
+        if (name) break;
     }
     if (!name) return std::nullopt;
     std::string cleaned = clean_file_name(*name);

@@ -5,6 +5,9 @@
 
 #include <future>
 
+#include "base/time.hpp"
+#include "server/session.hpp"
+#include "support/fake_upstream.hpp"
 #include "support/test_app.hpp"
 #include "windows/app_window.hpp"
 
@@ -107,13 +110,24 @@ TEST_F(SecondInstance, NoWindowNothingHappens) {
 
 TEST(SchemeRequests, AreAnsweredIndependently) {
     auto test = test::TestApp::build();
+    // The service answers each relayed read with its own target, so a crossed answer shows.
+    test::FakeUpstream fake;
+    fake.on([](const test::ReceivedRequest& r) {
+        return test::FakeReply::json(200, nlohmann::json{{"target", r.target}}.dump());
+    });
+    test->use_upstream(fake.base());
+    server::store_tokens(test->server().session, {"h.e30.sig", "r1", base::now_secs() + 3600, true});
     // Many requests at once, each on its own task; every one gets exactly its own answer.
     std::vector<std::future<base::Response>> replies;
     for (int i = 0; i < 16; ++i)
         replies.push_back(std::async(std::launch::async, [&test, i] {
-            return test->request({"GET", "tk://localhost/api/desktop/session?n=" + std::to_string(i), {}, {}});
+            return test->request({"GET", "tk://localhost/api/backend/me?n=" + std::to_string(i), {}, {}});
         }));
-    for (auto& reply : replies) EXPECT_EQ(reply.get().body, R"({"signed_in":false})");
+    for (int i = 0; i < 16; ++i) {
+        auto reply = replies[i].get();
+        EXPECT_EQ(reply.status, 200) << i;
+        EXPECT_EQ(reply.body, nlohmann::json({{"target", "/me?n=" + std::to_string(i)}}).dump()) << i;
+    }
 }
 
 // Each request of the page is its own task: one that waits (here on the session lock, as a slow upstream

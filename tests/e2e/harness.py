@@ -771,15 +771,16 @@ def publish(args, package_source, version, tamper=False):
     shutil.copyfile(package_source, package)
     key = os.path.join(args.update_key, "update.key")
     subprocess.run([args.signer, "sign", key, package, version], check=True, timeout=60)
+    # The signing tool writes a manifest only for a package that verifies: the tampering comes after it.
+    url = f"https://127.0.0.1:{args.update_port}/descargas/desktop/tandeko-{version}"
+    subprocess.run([args.signer, "manifest", os.path.join(args.update_key, "update.pub"), version, url, package,
+                    os.path.join(args.updates, "latest.json")], check=True, timeout=60)
     if tamper:
         with open(package, "r+b") as f:
             f.seek(4096)
             byte = f.read(1)
             f.seek(4096)
             f.write(bytes([byte[0] ^ 0xFF]))
-    url = f"https://127.0.0.1:{args.update_port}/descargas/desktop/tandeko-{version}"
-    subprocess.run([args.signer, "manifest", version, url, package + ".minisig", os.path.join(args.updates, "latest.json")],
-                   check=True, timeout=60)
 
 
 def file_bytes(path):

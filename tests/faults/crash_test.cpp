@@ -26,6 +26,7 @@
 #include "offline/answers.hpp"
 #include "offline/database.hpp"
 #include "offline/outbox.hpp"
+#include "offline/push.hpp"
 #include "sale.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_tls.hpp"
@@ -167,6 +168,8 @@ TEST(CrashDuringCaptures, KilledAtRandomMomentsNoSaleIsLostOrDoubled) {
         }
     }
     ASSERT_EQ(next, kSales) << "the sales were not all answered in time";
+    // A driver that always ended before its kill would test no crash at all.
+    EXPECT_GT(kills, 0) << "no run was killed while it ran";
 
     // One last run that is not killed sends what is still pending.
     {
@@ -191,7 +194,7 @@ TEST(CrashDuringCaptures, KilledAtRandomMomentsNoSaleIsLostOrDoubled) {
         EXPECT_EQ(json::parse(row.body)["note"], sale_key(n));
         EXPECT_EQ(row.status, "issued") << row.idempotency_key;
         if (row.status == "issued") ++pushed;
-        auto upstream = stored.find("offline-" + row.ref);
+        auto upstream = stored.find(offline::push_key(row));
         ASSERT_NE(upstream, stored.end()) << "sale " << n << " never reached the service";
         EXPECT_EQ(upstream->second.note, sale_key(n));
         EXPECT_EQ(row.answer, upstream->second.answer);

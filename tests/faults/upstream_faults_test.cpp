@@ -11,6 +11,7 @@
 #include "offline/sync.hpp"
 #include "offline/sync_fixture.hpp"
 #include "sale.hpp"
+#include "server/proxy.hpp"
 
 namespace tk::faults {
 namespace {
@@ -46,12 +47,21 @@ protected:
                                           "SELECT " + std::string(offline::outbox_columns) + " FROM outbox ORDER BY id", {});
     }
 
+    // Sale n as the page sends it through the relay, with its own Idempotency-Key.
+    base::Response relay_sale(int n) {
+        base::Headers headers;
+        headers.add("Content-Type", "application/json");
+        headers.add("Idempotency-Key", sale_key(n));
+        base::Request request{"POST", "tk://localhost/api/backend/companies/7/invoices", headers, sale_body(n)};
+        return server::proxy_backend_request(server, request, "companies/7/invoices", std::nullopt);
+    }
+
     // Every row issued with the answer the service keeps for its key, and the service holding each sale once.
     void expect_all_issued_once(std::size_t sales) {
         auto stored = service.stored();
         for (const auto& row : rows()) {
             EXPECT_EQ(row.status, "issued") << row.ref;
-            auto upstream = stored.find("offline-" + row.ref);
+            auto upstream = stored.find(offline::push_key(row));
             ASSERT_NE(upstream, stored.end()) << row.ref << " never reached the service; it was issued with " << row.answer;
             EXPECT_EQ(row.answer, upstream->second.answer) << row.ref << " took another sale's answer";
         }
@@ -68,11 +78,14 @@ TEST_F(UpstreamFaults, EachFaultOnTheFirstSendEndsWithEverySaleStoredOnce) {
         Fault fault;
         bool first_stored;   // the service stored the first sale in the spoiled request
         bool first_settled;  // the first push settled the first row
+        bool relayed = false;  // the spoiled request is the page's own send of the first sale, not a push
     } cases[] = {
         {"dropped before storing", Fault::drop_before, false, false},
         {"dropped after storing", Fault::drop_after, true, false},
         {"stalled after storing", Fault::stall_after, true, false},
         {"answered twice", Fault::answer_twice, true, true},
+        // The relay gets no answer and captures the sale offline; the push must not book it a second time.
+        {"page's answer lost after storing", Fault::drop_after, true, true, true},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -85,7 +98,18 @@ TEST_F(UpstreamFaults, EachFaultOnTheFirstSendEndsWithEverySaleStoredOnce) {
         fake.set_refusing(true);
         fake.set_refusing(false);
         service.set_plan([&](int request) { return request == 0 ? c.fault : Fault::none; });
-        for (int i = 0; i < 3; ++i) add_sale(n++);
+        if (c.relayed) {
+            {
+                std::lock_guard lock(server.offline_store.conn_mutex);
+                prepare_company(*server.offline_store.conn, offline::test::kNow);
+            }
+            auto captured = relay_sale(n++);
+            ASSERT_EQ(captured.status, 202) << captured.body;
+            EXPECT_EQ(service.stored().size(), 1u) << "the service stored the relayed sale";
+            EXPECT_FALSE(online());
+            server.offline_store.online = true;  // what the loop's health probe does once the service answers
+        }
+        for (int i = c.relayed ? 1 : 0; i < 3; ++i) add_sale(n++);
 
         // A stalled request holds the push until the service lets go of it without an answer.
         std::jthread release;
@@ -101,7 +125,7 @@ TEST_F(UpstreamFaults, EachFaultOnTheFirstSendEndsWithEverySaleStoredOnce) {
         auto first = rows();
         ASSERT_EQ(first.size(), 3u);
         EXPECT_EQ(first[0].status, c.first_settled ? "issued" : "pending");
-        EXPECT_EQ(service.stored().contains("offline-" + first[0].ref), c.first_stored);
+        EXPECT_EQ(service.stored().contains(offline::push_key(first[0])), c.first_stored);
         EXPECT_EQ(online(), c.first_settled) << "a request without an answer clears online";
         if (!c.first_settled) {
             EXPECT_EQ(first[0].attempts, 0) << "a send without an answer is not an attempt";

@@ -81,15 +81,16 @@ TEST_F(Outbox, QueriesSkipRowsThatDoNotMapAndRefuseBadStatements) {
     EXPECT_TRUE(query_outbox_rows(conn(), "SELECT nonsense FROM", {}).empty());
 }
 
-TEST_F(Outbox, TheReplayLookUpIsByCompanyAndKey) {
+TEST_F(Outbox, TheReplayLookUpIsByCompanyKindAndKey) {
     auto row = sale_row("r1");
     insert(row);
     set_status(1, outbox_failed);
-    auto found = find_outbox_row_by_key(conn(), "7", "key-1");
+    auto found = find_outbox_row_by_key(conn(), "7", "invoice", "key-1");
     ASSERT_TRUE(found);
     EXPECT_EQ(found->ref, "r1");
-    EXPECT_FALSE(find_outbox_row_by_key(conn(), "8", "key-1"));
-    EXPECT_FALSE(find_outbox_row_by_key(conn(), "7", "key-2"));
+    EXPECT_FALSE(find_outbox_row_by_key(conn(), "8", "invoice", "key-1"));
+    EXPECT_FALSE(find_outbox_row_by_key(conn(), "7", "invoice", "key-2"));
+    EXPECT_FALSE(find_outbox_row_by_key(conn(), "7", "cash_movement", "key-1"));
 }
 
 TEST_F(Outbox, CountsByStatusCompanyAndUser) {

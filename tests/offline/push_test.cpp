@@ -147,6 +147,92 @@ TEST_F(PushTest, AResendCarriesTheSameKeyAndANewRequestId) {
     EXPECT_NE(posts[0].headers.get("X-Request-ID"), posts[1].headers.get("X-Request-ID"));
 }
 
+// A sale whose relayed send reached the service before its answer was lost is known there by the page's key:
+// a row that kept one goes under it at every send; a row without one under "offline-" + ref.
+TEST_F(PushTest, ARowWithThePagesKeyIsSentUnderThatKey) {
+    auto sale = add_row("s1");
+    auto movement = add_row("m1");
+    add_row("plain");
+    exec("UPDATE outbox SET idempotency_key = 'page-key-1' WHERE id = " + std::to_string(sale));
+    exec("UPDATE outbox SET kind = 'cash_movement', path = 'companies/7/cash-shifts/c1/movements', "
+         "idempotency_key = 'page-key-2' WHERE id = " + std::to_string(movement));
+    fake.on([](const ReceivedRequest&) { return FakeReply::json(503, "{}"); });
+
+    push_outbox(server);
+    push_outbox(server);  // only the first row of a waiting company goes each time
+
+    exec("UPDATE outbox SET status = 'issued' WHERE id = " + std::to_string(sale));
+    push_outbox(server);
+    exec("UPDATE outbox SET status = 'issued' WHERE id = " + std::to_string(movement));
+    push_outbox(server);
+
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const auto& post : sent("POST")) keys.emplace_back(post.target, *post.headers.get("Idempotency-Key"));
+    using Key = std::pair<std::string, std::string>;
+    EXPECT_EQ(keys, (std::vector<Key>{{"/companies/7/invoices", "page-key-1"},
+                                      {"/companies/7/invoices", "page-key-1"},
+                                      {"/companies/7/cash-shifts/c1/movements", "page-key-2"},
+                                      {"/companies/7/invoices", "offline-plain"}}));
+}
+
+// The user signs out and another signs in while a row is on its way: the rest of the first user's rows are
+// never sent with the second user's token, and they stay pending for their user.
+TEST_F(PushTest, AnotherUserSigningInDuringThePushStopsIt) {
+    auto first = add_row("a", "7");
+    auto second = add_row("b", "8");
+    auto third = add_row("c", "9");
+    fake.on([&](const ReceivedRequest& r) {
+        if (r.method != "POST") return FakeReply::json(404, "{}");
+        if (r.body == R"({"ref":"a"})") sign_in("u2");
+        return FakeReply::json(201, "{}");
+    });
+
+    push_outbox(server);
+
+    auto posts = sent("POST");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].headers.get("Authorization"), "Bearer " + access_token_for("u1"));
+    EXPECT_EQ(row(first)->status, outbox_issued);
+    EXPECT_EQ(row(second)->status, outbox_pending);
+    EXPECT_EQ(row(second)->attempts, 0);
+    EXPECT_EQ(row(third)->status, outbox_pending);
+    EXPECT_TRUE(online()) << "a change of user is no sign of the service being out of reach";
+
+    // Back under the first user, the rows go.
+    sign_in("u1");
+    push_outbox(server);
+    EXPECT_EQ(row(second)->status, outbox_issued);
+    EXPECT_EQ(row(third)->status, outbox_issued);
+}
+
+// Every company whose row the service accepted, held or discarded gets its answers refreshed, and so do the
+// companies settled before a send that got no answer stopped the push.
+TEST_F(PushTest, AcceptedHeldAndDiscardedRowsRefreshTheirCompanyEvenWhenALaterSendFails) {
+    add_row("a", "A");
+    add_row("h", "H");
+    add_row("d", "D");
+    add_row("x", "X");
+    add_row("after", "Z");
+    fake.on([](const ReceivedRequest& r) {
+        if (r.method != "POST") return FakeReply::json(404, "{}");
+        if (r.body == R"({"ref":"a"})") return FakeReply::json(201, "{}");
+        if (r.body == R"({"ref":"h"})") return FakeReply::json(202, "{}");
+        if (r.body == R"({"ref":"d"})") return FakeReply::json(200, R"({"offline":{"status":"discarded"}})");
+        return FakeReply::of(FakeReply::Action::drop);
+    });
+
+    push_outbox(server);
+
+    EXPECT_FALSE(online());
+    for (const char* company : {"A", "H", "D"}) {
+        SCOPED_TRACE(company);
+        // The refresh runs after the failed send cleared online; its calls still go out.
+        EXPECT_GT(fake.count("/companies/" + std::string(company) + "/settings"), 0u);
+    }
+    EXPECT_EQ(fake.count("/companies/X/settings"), 0u);
+    EXPECT_EQ(fake.count("/companies/Z/settings"), 0u);
+}
+
 TEST_F(PushTest, ADroppedConnectionStopsThePushAndClearsOnline) {
     auto first = add_row("a", "7");
     auto second = add_row("b", "8");

@@ -295,6 +295,61 @@ TEST_F(Selling, AFailedWriteKeepsTheStockAndUsesUpOnlyItsNumber) {
     EXPECT_EQ(item("i1")["on_hand_milli"], -1500);
 }
 
+// Any write of the capture that fails (the stock, the row, the cached shift) takes the others back with it.
+TEST_F(Selling, AShiftThatCannotBeWrittenRefusesTheWholeCapture) {
+    ASSERT_TRUE(exec_batch(conn(),
+                           "CREATE TRIGGER no_shift BEFORE UPDATE ON cache WHEN NEW.url LIKE '%/cash-shifts/current' "
+                           "BEGIN SELECT RAISE(ABORT, 'read-only'); END"));
+    for (bool sale : {true, false}) {
+        SCOPED_TRACE(sale ? "sale" : "movement");
+        auto result = sale ? sell(sale_body()) : move({{"amount_cents", 100}});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), refusal_register);
+        EXPECT_TRUE(rows().empty());
+        EXPECT_EQ(item("i1")["on_hand_milli"], 500);
+        EXPECT_EQ(shift()["expected_cents"], 10000);
+    }
+}
+
+// A catalog page applied while the sale is captured (here: when its number is written, between the read of
+// its lines and its write) keeps what it brought; the sale lowers the stock of the item as it stands.
+TEST_F(Selling, ACatalogChangeDuringTheCaptureKeepsItsPriceNameAndStock) {
+    ASSERT_TRUE(exec_batch(conn(),
+                           "CREATE TRIGGER page AFTER INSERT ON kv WHEN NEW.key = 'seq:7' BEGIN "
+                           "UPDATE items SET name = 'Pan nuevo', body = json_set(body, '$.name', 'Pan nuevo', "
+                           "'$.price_cents', 300, '$.on_hand_milli', 9000) WHERE company = '7' AND id = 'i1'; END"));
+    ASSERT_TRUE(sell(sale_body()));
+    auto after = item("i1");
+    EXPECT_EQ(after["name"], "Pan nuevo");
+    EXPECT_EQ(after["price_cents"], 300);
+    EXPECT_EQ(after["on_hand_milli"], 7000);
+    // The sale keeps the price it was rung up with.
+    EXPECT_EQ(json::parse(rows().at(0).body)["lines"][0]["unit_price_cents"], 250);
+}
+
+// An item buried by a catalog page during the capture has no stock left to lower; one whose stock a page
+// brought down far enough to overflow refuses the sale and writes nothing of it.
+TEST_F(Selling, AnItemGoneOrOverflowingDuringTheCapture) {
+    ASSERT_TRUE(exec_batch(conn(),
+                           "CREATE TRIGGER page AFTER INSERT ON kv WHEN NEW.key = 'seq:7' BEGIN "
+                           "DELETE FROM items WHERE company = '7' AND id = 'i1'; END"));
+    ASSERT_TRUE(sell(sale_body()));
+    EXPECT_FALSE(item_by_id(conn(), "7", "i1"));
+    EXPECT_EQ(rows().size(), 1u);
+
+    prepare_company(conn(), "7");
+    ASSERT_TRUE(exec_batch(conn(), "DELETE FROM outbox; DELETE FROM kv WHERE key = 'seq:7'; DROP TRIGGER page; "
+                                   "CREATE TRIGGER page AFTER INSERT ON kv WHEN NEW.key = 'seq:7' BEGIN "
+                                   "UPDATE items SET body = json_set(body, '$.on_hand_milli', -9223372036854775807) "
+                                   "WHERE company = '7' AND id = 'i1'; END"));
+    auto refused = sell(sale_body());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), refusal_cash_only);
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(item("i1")["on_hand_milli"], -9223372036854775807LL);
+    EXPECT_EQ(shift()["expected_cents"], 10000);
+}
+
 TEST_F(Selling, ANumberThatCannotBeWrittenRefusesTheCapture) {
     ASSERT_TRUE(exec_batch(conn(),
                            "CREATE TRIGGER no_seq BEFORE INSERT ON kv WHEN NEW.key LIKE 'seq:%' "
@@ -313,15 +368,33 @@ TEST_F(Selling, TheSameIdempotencyKeyAnswersTheFirstCaptureAgain) {
     // Whatever became of the row, and even once the rules would refuse.
     ASSERT_TRUE(exec_batch(conn(), "UPDATE outbox SET status = 'failed', user_id = 'u9'"));
     set_cached("companies/7/settings", "{}");
+    now_.advance(3600);  // the replay answers the time the sale was captured, not its own
     auto again = sell(sale_body(), "key-1");
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *first);
+    EXPECT_EQ((*again)["provisional"]["captured_at"], base::format_utc_timestamp(kNow));
     EXPECT_EQ(rows().size(), 1u);
     EXPECT_EQ(item("i1")["on_hand_milli"], -1500);  // one stock change
     EXPECT_EQ(kv_get(conn(), "seq:7"), "1");
     EXPECT_EQ(shift()["expected_cents"], 11500);
     // The key belongs to its company.
     EXPECT_FALSE(sell(sale_body(), "key-1", "8"));
+}
+
+// A movement whose relayed send got no answer is captured with the page's key, which the push sends; the same
+// key again answers the cached shift, which holds the movement already.
+TEST_F(Selling, AMovementKeepsThePagesKeyAndIsCapturedOnce) {
+    auto first = capture_cash_movement(store, "7", "u1", "s1", R"({"type":"deposit","amount_cents":100})", "mk-1");
+    ASSERT_TRUE(first);
+    auto again = capture_cash_movement(store, "7", "u1", "s1", R"({"type":"deposit","amount_cents":100})", "mk-1");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *first);
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(rows()[0].idempotency_key, "mk-1");
+    EXPECT_EQ(shift()["expected_cents"], 10100);
+    // A sale's key is no movement's.
+    ASSERT_TRUE(sell(sale_body(), "mk-1"));
+    EXPECT_EQ(rows().size(), 2u);
 }
 
 TEST_F(Selling, WithoutAKeyEveryCaptureIsNew) {

@@ -1,8 +1,15 @@
 // A program that restarts itself once through App::restart and writes down what each run saw: a plugin's
 // exit step in the first run, then the second run's arguments. Driven by restart_test.cpp.
 //   restart_probe FILE ARGS...
+// With TK_BREAK_SELF set, the first run puts a file that cannot be started at its own path before it
+// restarts, and puts itself back when the start fails.
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "platform/app.hpp"
@@ -49,8 +56,25 @@ int main(int argc, char** argv) {
     builder.plugin(std::make_unique<MarkingPlugin>(file));
     auto app = builder.build(context);
     if (!app) return 3;
+    std::function<void(std::string_view)> on_exec_failure;
+    if (std::getenv("TK_BREAK_SELF")) {
+        auto self = (*app)->executable();
+        std::ifstream in(self, std::ios::binary);
+        auto bytes = std::make_shared<std::string>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        auto broken = self.string() + ".broken";
+        std::ofstream(broken, std::ios::binary) << "not a program";
+        ::chmod(broken.c_str(), 0755);
+        std::filesystem::rename(broken, self);
+        on_exec_failure = [self, bytes, file](std::string_view error) {
+            std::ofstream(file, std::ios::app) << "the start failed: " << error << "\n";
+            auto back = self.string() + ".back";
+            std::ofstream(back, std::ios::binary) << *bytes;
+            ::chmod(back.c_str(), 0755);
+            std::filesystem::rename(back, self);
+        };
+    }
     // A task restarts the program while the event loop runs, as the update flow does.
-    std::thread([handle = *app] { handle->restart(); }).detach();
+    std::thread([handle = *app, on_exec_failure] { handle->restart(on_exec_failure); }).detach();
     (*app)->run();
     return 4;  // restart() never returns
 }

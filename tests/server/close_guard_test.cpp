@@ -1,6 +1,7 @@
-// The relay's cash-shift close guard and the sync-now route, on the program's own set-up: the push, the
-// probe and the pass are the ones the set-up step plugs into the router's state.
+// The relay's cash-shift close guard, the sync-now route and the sign-out beside a sync pass, on the program's
+// own set-up: the push, the probe and the pass are the ones the set-up step plugs into the router's state.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <thread>
 
@@ -8,6 +9,8 @@
 #include "base/time.hpp"
 #include "offline/database.hpp"
 #include "offline/outbox.hpp"
+#include "offline/statement.hpp"
+#include "offline/sync.hpp"
 #include "server/session.hpp"
 #include "support/fake_upstream.hpp"
 #include "support/test_app.hpp"
@@ -101,6 +104,86 @@ TEST_F(CloseGuardTest, ACloseWaitsWhileSalesStayUnsent) {
         if (c.sale_posts == 0) EXPECT_EQ(posts("/companies/7/invoices"), before);
         EXPECT_EQ(posts("/companies/7/cash-shifts/s1/close"), 0u);
     }
+}
+
+// A close the service accepted ends the shift offline too: selling offline afterwards is refused with the
+// register message, where the cached shift would otherwise still be open. A refused close keeps it open.
+TEST_F(CloseGuardTest, AnAcceptedCloseLeavesNoOpenShiftToSellAgainst) {
+    struct Case {
+        int close_status;
+        int sale_status;
+    } cases[] = {{200, 503}, {204, 503}, {422, 202}};
+    const std::string sale = R"({"expected_total_cents":100,"lines":[{"quantity_milli":1000,"unit_price_cents":100}],)"
+                             R"("payments":[{"method":"cash","amount_cents":100}]})";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.close_status);
+        {
+            std::lock_guard lock(store().conn_mutex);
+            auto& conn = *store().conn;
+            offline::cache_put(conn, "companies/7/settings", "7", R"({"offline_sales_enabled":true})");
+            offline::kv_set(conn, "synced:7", std::to_string(kNow - 100));
+            offline::cache_put(conn, "companies/7/cash-shifts/current", "7", R"({"id":"s1","expected_cents":0})");
+        }
+        store().online = true;
+        fake_.on([&](const ReceivedRequest&) { return FakeReply::json(c.close_status, "{}"); });
+        EXPECT_EQ(close_shift().status, c.close_status);
+
+        store().online = false;
+        auto reply = test_->request({"POST", "tk://localhost/api/backend/companies/7/invoices", {}, sale});
+        EXPECT_EQ(reply.status, c.sale_status) << reply.body;
+        if (c.sale_status == 503)
+            EXPECT_EQ(reply.body,
+                      nlohmann::json({{"error", "Abre la caja con conexión para poder vender sin internet."}}).dump());
+        std::lock_guard lock(store().conn_mutex);
+        (void)offline::exec_batch(*store().conn, "DELETE FROM outbox");
+    }
+}
+
+// The user signs out while a catalog page is on its way: the page, its cursor and its "synced" mark are not
+// written into the wiped store, and the next user's first sync asks for the whole catalog.
+TEST_F(CloseGuardTest, ASignOutDuringACatalogPageLeavesNothingOfItAndTheNextSyncIsFull) {
+    {
+        std::lock_guard lock(store().conn_mutex);
+        offline::kv_set(*store().conn, "company:7", std::to_string(kNow));
+        offline::kv_set(*store().conn, "cursor:7", "c0");
+    }
+    std::jthread sign_out;
+    fake_.route("GET", "/companies/7/settings", FakeReply::json(200, R"({"offline_sales_enabled":true})"));
+    fake_.route("POST", "/auth/logout", FakeReply::json(200, R"({"ok":true})"));
+    fake_.on([&](const ReceivedRequest& r) {
+        if (r.path != "/companies/7/sync") return FakeReply::json(404, "{}");
+        if (!sign_out.joinable()) {
+            sign_out = std::jthread([&] { test_->request({"POST", "tk://localhost/api/auth/logout", {}, "{}"}); });
+            for (int i = 0; i < 10'000 && is_signed_in(server().session); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return FakeReply::json(200, R"({"items":[{"id":"i1","name":"Pan"}],"cursor":"c1","as_of":"t1"})");
+    });
+
+    offline::run_sync_pass(server());
+    ASSERT_TRUE(sign_out.joinable()) << "the pass never asked for the catalog";
+    sign_out.join();
+
+    ASSERT_FALSE(is_signed_in(server().session));
+    {
+        std::lock_guard lock(store().conn_mutex);
+        auto& conn = *store().conn;
+        offline::Statement items(conn, "SELECT COUNT(*) FROM items");
+        ASSERT_EQ(items.step(), SQLITE_ROW);
+        EXPECT_EQ(items.integer(0), 0);
+        EXPECT_EQ(offline::kv_get(conn, "cursor:7"), std::nullopt);
+        EXPECT_EQ(offline::kv_get(conn, "synced:7"), std::nullopt);
+        offline::kv_set(conn, "company:7", std::to_string(kNow));  // the next user's first request
+    }
+
+    store_tokens(server().session, {kAccess, "r1", kNow + 3600, true});
+    auto before = fake_.received().size();
+    offline::run_sync_pass(server());
+    std::vector<std::string> syncs;
+    auto all = fake_.received();
+    for (auto i = before; i < all.size(); ++i)
+        if (all[i].path == "/companies/7/sync") syncs.push_back(all[i].target);
+    EXPECT_EQ(syncs, std::vector<std::string>{"/companies/7/sync?"});
 }
 
 TEST_F(CloseGuardTest, OnlyAPostToACloseOfFiveSegmentsIsGuarded) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/session.hpp"
+#include "support/fake_upstream.hpp"
 #include "support/test_app.hpp"
 
 namespace tk::server {
@@ -47,6 +49,30 @@ TEST_F(RouterTest, OriginCheckOfApiWrites) {
         auto reply = send(make("POST", "/api/desktop/session", headers));
         EXPECT_EQ(reply.status, c.status) << (c.origin ? *c.origin : "(none)");
         EXPECT_EQ(reply.body, c.status == 403 ? kRefused : kNotFound);
+    }
+}
+
+// The relay and the sign-in routes are guarded like the desktop ones: a write from another origin never
+// reaches the service nor signs the user out.
+TEST_F(RouterTest, OriginCheckGuardsRelayedAndSignInWrites) {
+    test::FakeUpstream fake;
+    fake.on([](const test::ReceivedRequest&) { return test::FakeReply::json(200, R"({"ok":true})"); });
+    test_->use_upstream(fake.base());
+    for (const char* path : {"/api/backend/companies/7/invoices", "/api/auth/logout"}) {
+        const auto seen = fake.received().size();
+        for (const char* origin : {"https://evil.example", "TK://LOCALHOST", "Tk://localhost", ""}) {
+            SCOPED_TRACE(std::string(path) + " from '" + origin + "'");
+            store_tokens(test_->server().session, {"h.e30.sig", "r1", 4'000'000'000, true});
+            auto reply = send(make("POST", path, {{"Origin", origin}}));
+            EXPECT_EQ(reply.status, 403);
+            EXPECT_EQ(reply.body, kRefused);
+            EXPECT_EQ(fake.received().size(), seen);
+            EXPECT_TRUE(is_signed_in(test_->server().session));
+        }
+        // The program's own origin passes to the route.
+        auto reply = send(make("POST", path, {{"Origin", "tk://localhost"}}));
+        EXPECT_EQ(reply.status, 200) << path;
+        EXPECT_EQ(fake.received().size(), seen + 1) << path;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <regex>
@@ -320,6 +321,51 @@ TEST_F(SocialTest, AnIdleConnectionDoesNotHoldUpTheCallback) {
     // They are closed with the listener, unanswered.
     EXPECT_EQ(test::read_to_end(idle), "");
     EXPECT_EQ(test::read_to_end(half), "");
+}
+
+TEST_F(SocialTest, TheListenerIsClosedWhileTheCodeIsRedeemed) {
+    fake_.route("POST", "/auth/social/redeem", FakeReply::of(FakeReply::Action::stall));
+    auto reply = start();
+    auto url = browser_.url(1);
+    EXPECT_EQ(test::loopback_exchange(port_of(url), callback(url)), raw("200 OK", social_result_page(false, true)));
+    ASSERT_TRUE(fake_.wait_for(1));  // the redeem request is held by the upstream
+    int late = test::connect_loopback(port_of(url));
+    EXPECT_LT(late, 0) << "the port still takes connections";
+    if (late >= 0) ::close(late);
+    fake_.release_stalled();
+    EXPECT_EQ(reply.get().status, 503);
+}
+
+TEST_F(SocialTest, SilentConnectionsAtTheLimitMakeWayForTheCallback) {
+    // Their read deadline would outlast the test: only their eviction lets the callback in.
+    SocialOptions options;
+    options.read_deadline = std::chrono::hours(1);
+    auto reply = std::async(std::launch::async, [&] {
+        return start_social_sign_in(server(), R"({"provider":"google"})", std::nullopt, {}, options);
+    });
+    auto url = browser_.url(1);
+    int port = port_of(url);
+    // The oldest connection has sent part of a head; the 31 after it have sent nothing.
+    int talking = test::connect_loopback(port);
+    ASSERT_GE(talking, 0);
+    (void)::send(talking, "GET /favicon.ico", 16, MSG_NOSIGNAL);
+    std::vector<int> silent;
+    for (int i = 0; i < 31; ++i) silent.push_back(test::connect_loopback(port));
+    ASSERT_GE(*std::min_element(silent.begin(), silent.end()), 0);
+
+    // A 33rd is read at once; the oldest silent one was closed for it, unanswered.
+    EXPECT_EQ(test::loopback_exchange(port, get_request("/callback?state=forged&code=c0de")),
+              raw("400 Bad Request", social_result_page(false, false)));
+    EXPECT_EQ(test::read_to_end(silent.front()), "");
+    // The one that had spoken is still served.
+    std::string rest = " HTTP/1.1\r\n\r\n";
+    (void)::send(talking, rest.data(), rest.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(test::read_to_end(talking), kNotFound);
+    EXPECT_EQ(test::loopback_exchange(port, callback(url)), raw("200 OK", social_result_page(false, true)));
+    // A callback that never got in must not hold the test for the hour: the sign-in is cancelled then.
+    if (reply.wait_for(10s) != std::future_status::ready) set_social_waiter(server().social_waiter, nullptr);
+    EXPECT_EQ(reply.get().status, 200);
+    for (std::size_t i = 1; i < silent.size(); ++i) EXPECT_EQ(test::read_to_end(silent[i]), "");
 }
 
 TEST_F(SocialTest, AConnectionThatSaysNothingIsAnsweredAtItsReadDeadline) {

@@ -335,6 +335,73 @@ TEST(UpstreamClient, FailuresWithAndWithoutAnAnswer) {
     EXPECT_FALSE(client->send(get(fake.base() + "/drop")));
 }
 
+TEST(UpstreamClient, ABodyLongerThanItsLimitIsRefusedBeforeAndWhileItIsRead) {
+    FakeUpstream fake;
+    FakeReply announced{200, {}, std::string(5000, 'a')};
+    announced.headers.add("Content-Length", "1073741824");  // 1 GiB announced, never sent
+    fake.route("GET", "/announced", announced);
+    FakeReply unannounced{200, {}, std::string(300000, 'b')};
+    unannounced.action = FakeReply::Action::no_length;
+    fake.route("GET", "/unannounced", unannounced);
+    fake.route("GET", "/small", FakeReply{200, {}, std::string(1000, 'c')});
+    FakeReply refused{500, {}, std::string(300000, 'd')};
+    refused.action = FakeReply::Action::no_length;
+    fake.route("GET", "/refused", refused);
+    struct Case {
+        const char* path;
+        bool chunks;  // through on_body_chunk, as downloads go, or into the body
+        bool too_large;
+        std::uint64_t most_taken;  // bytes the caller saw at most
+    } cases[] = {
+        {"/announced", true, true, 0},     {"/announced", false, true, 0},
+        {"/unannounced", true, true, 100000}, {"/unannounced", false, true, 100000},
+        {"/small", true, false, 1000},     {"/refused", false, true, 100000},
+    };
+    auto client = test::test_client();
+    for (const auto& c : cases) {
+        auto request = get(fake.base() + c.path);
+        request.max_body_bytes = 100000;
+        std::uint64_t taken = 0;
+        if (c.chunks)
+            request.on_body_chunk = [&](std::string_view chunk, std::optional<std::uint64_t>) {
+                taken += chunk.size();
+                return true;
+            };
+        auto answer = client->send(request);
+        ASSERT_TRUE(answer) << c.path << ": " << answer.error().message;
+        taken += answer->body.size();
+        EXPECT_EQ(answer->body_too_large, c.too_large) << c.path;
+        EXPECT_EQ(answer->body_complete, !c.too_large) << c.path;
+        EXPECT_LE(taken, c.most_taken) << c.path;
+        if (!c.too_large) EXPECT_EQ(taken, c.most_taken) << c.path;
+    }
+}
+
+TEST(UpstreamClient, AChunkHandlerThatThrowsEndsTheCallWithoutUnwindingThroughCurl) {
+    FakeUpstream fake;
+    fake.route("GET", "/big", FakeReply{200, {}, std::string(200000, 'x')});
+    auto request = get(fake.base() + "/big");
+    request.on_body_chunk = [](std::string_view, std::optional<std::uint64_t>) -> bool { throw std::bad_alloc(); };
+    std::expected<UpstreamResponse, TransportError> answer;
+    EXPECT_NO_THROW(answer = test::test_client()->send(request));
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->body_complete);
+    // The client still serves calls afterwards.
+    EXPECT_TRUE(test::test_client()->send(get(fake.base() + "/big")));
+}
+
+TEST(UpstreamClient, AHostThatAcceptsButNeverShakesHandsFailsAtTheConnectTimeout) {
+    test::SilentHost silent;
+    auto request = get(silent.base() + "/x");
+    request.connect_timeout = std::chrono::milliseconds(300);
+    request.stall_timeout = std::chrono::seconds(30);  // a download's own rule does not end it
+    auto started = std::chrono::steady_clock::now();
+    auto answer = test::test_client()->send(request);
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(answer);
+    EXPECT_LT(took, std::chrono::seconds(5));
+}
+
 TEST(UpstreamClient, ChoosesAProxyCurlCanUse) {
     struct Case {
         std::vector<std::string> answers;

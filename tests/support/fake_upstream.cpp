@@ -212,6 +212,17 @@ void FakeUpstream::accept_loop() {
     }
 }
 
+bool FakeUpstream::trickle(SSL* ssl, std::string_view body, std::chrono::milliseconds interval) {
+    for (char byte : body) {
+        {
+            std::unique_lock lock(mutex_);
+            if (changed_.wait_for(lock, interval, [this] { return stopping_ || released_; })) return false;
+        }
+        if (!write_all(ssl, std::string_view(&byte, 1))) return false;
+    }
+    return true;
+}
+
 FakeReply FakeUpstream::answer(const ReceivedRequest& request) {
     Handler handler;
     {
@@ -247,11 +258,21 @@ void FakeUpstream::serve(int fd) {
             std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_of(reply.status) + "\r\n";
             for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
             std::size_t announced = reply.body.size() + (reply.action == FakeReply::Action::cut_body ? 100 : 0);
-            if (!reply.headers.contains("Content-Length") && !(reply.status == 204 || reply.status == 304))
+            bool no_length = reply.action == FakeReply::Action::no_length;
+            if (no_length) head += "Connection: close\r\n";
+            if (!no_length && !reply.headers.contains("Content-Length") && !(reply.status == 204 || reply.status == 304))
                 head += "Content-Length: " + std::to_string(announced) + "\r\n";
             head += "\r\n";
             if (!write_all(ssl, head)) break;
-            if (!no_body && !write_all(ssl, reply.body)) break;
+            if (reply.trickle.count() > 0) {
+                if (!trickle(ssl, reply.body, reply.trickle)) break;
+            } else if (!no_body && !write_all(ssl, reply.body)) {
+                break;
+            }
+            if (no_length) {
+                SSL_shutdown(ssl);
+                break;
+            }
             if (reply.action == FakeReply::Action::answer_twice) {
                 if (!(write_all(ssl, head) && (no_body || write_all(ssl, reply.body)))) break;
                 std::lock_guard guard(mutex_);
@@ -268,6 +289,24 @@ void FakeUpstream::serve(int fd) {
     std::erase(connections_, fd);
     ::close(fd);
 }
+
+SilentHost::SilentHost() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("the silent host cannot listen");
+    port_ = ntohs(address.sin_port);
+}
+
+SilentHost::~SilentHost() {
+    if (listener_ >= 0) ::close(listener_);
+}
+
+std::string SilentHost::base() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
 std::string FakeUpstream::base() const { return "https://127.0.0.1:" + std::to_string(port_); }
 

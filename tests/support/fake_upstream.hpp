@@ -2,7 +2,8 @@
 // An HTTPS server on 127.0.0.1 that stands in for the upstream service inside a test process. It records
 // every request it reads and answers through a handler the test sets, which may also stall (hold the
 // request until released), drop the connection without an answer, cut the body short after the head, or
-// answer twice (the whole answer written two times on the connection).
+// answer twice (the whole answer written two times on the connection), send a body without a length that
+// ends with the connection, or trickle the body one byte at a time.
 // set_refusing(true) closes the port and every open connection, so connections are refused.
 #include <condition_variable>
 #include <functional>
@@ -13,6 +14,8 @@
 
 #include "base/http.hpp"
 #include "server/upstream.hpp"
+
+struct ssl_st;
 
 namespace tk::test {
 
@@ -25,11 +28,13 @@ struct ReceivedRequest {
 };
 
 struct FakeReply {
-    enum class Action { answer, stall, drop, cut_body, answer_twice };
+    enum class Action { answer, stall, drop, cut_body, answer_twice, no_length };
     int status = 200;
-    base::Headers headers;
+    base::Headers headers;  // a Content-Length given here is sent instead of the body's own
     std::string body;
     Action action = Action::answer;
+    // Nonzero: the body goes out one byte per this long (real time), until the client goes away.
+    std::chrono::milliseconds trickle{0};
 
     static FakeReply json(int status, std::string body);
     static FakeReply of(Action action);
@@ -71,6 +76,7 @@ private:
     void listen();
     void accept_loop();
     void serve(int fd);
+    bool trickle(ssl_st* ssl, std::string_view body, std::chrono::milliseconds interval);
     FakeReply answer(const ReceivedRequest& request);
 
     struct Tls;
@@ -90,6 +96,21 @@ private:
     std::vector<std::thread> workers_;
     bool released_ = false;
     bool stopping_ = false;
+};
+
+// A port on 127.0.0.1 whose connections the kernel accepts and nobody reads: TCP stands, TLS never comes.
+class SilentHost {
+public:
+    SilentHost();
+    ~SilentHost();
+    SilentHost(const SilentHost&) = delete;
+    SilentHost& operator=(const SilentHost&) = delete;
+    // "https://127.0.0.1:<port>"
+    std::string base() const;
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
 };
 
 // The program's client settings, trusting the test CA instead of the built-in roots, going direct.

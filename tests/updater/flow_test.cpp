@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "server/server.hpp"
@@ -69,8 +70,10 @@ public:
         clock_.advance(check_time);
         return check_result;
     }
-    std::expected<std::string, std::string> download(const Update&, const ChunkFn& on_chunk,
+    std::expected<PackageFile, std::string> download(const Update&, std::chrono::milliseconds time_limit,
+                                                     const ChunkFn& on_chunk,
                                                      const std::function<void()>& on_finished) override {
+        limits.push_back(time_limit);
         stages.push_back(read_update_status(*state).stage);
         for (auto size : chunks) {
             on_chunk(size, total);
@@ -80,11 +83,15 @@ public:
         if (!download_error.empty()) return std::unexpected(download_error);
         on_finished();
         stages.push_back(read_update_status(*state).stage);
-        return std::string("package");
+        return PackageFile();
     }
-    std::expected<void, std::string> install(const Update&, const std::string&) override {
+    std::expected<void, std::string> install(const Update&, PackageFile) override {
         ++installs;
         if (!install_error.empty()) return std::unexpected(install_error);
+        return {};
+    }
+    std::expected<void, std::string> put_back_previous() override {
+        ++put_backs;
         return {};
     }
 
@@ -93,7 +100,8 @@ public:
     std::vector<std::size_t> chunks;
     std::optional<std::uint64_t> total;
     std::string download_error, install_error;
-    int checks = 0, installs = 0;
+    int checks = 0, installs = 0, put_backs = 0;
+    std::vector<std::chrono::milliseconds> limits;  // of each download
     // What the page would read: the percent after each chunk, the stage at the start and the end.
     State* state = nullptr;
     std::vector<std::optional<int>> percents;
@@ -127,7 +135,11 @@ protected:
                        .log = [this](platform::App&, std::string_view line) { record("log " + std::string(line)); },
                        .clock = &clock,
                        .spawn = [this](std::function<void()> task) { spawned.push_back(std::move(task)); },
-                       .restart = [this](platform::App&) { record("restart"); },
+                       .restart =
+                           [this](platform::App&, const std::function<void(std::string_view)>& on_exec_failure) {
+                               record("restart");
+                               if (!exec_error.empty()) on_exec_failure(exec_error);
+                           },
                        .exit = [this](platform::App&, int code) { record("exit " + std::to_string(code)); },
                    });
     }
@@ -163,6 +175,7 @@ protected:
     runtime::Duration probe_time = 50ms;
     bool online = true;
     int hours = 0, rounds = 1;
+    std::string exec_error;  // the restart's executable does not start with this error
 };
 
 Update update(std::string version) { return Update{.version = std::move(version), .url = "https://x/p", .signature = "s"}; }
@@ -255,6 +268,41 @@ TEST_F(FlowTest, AnUpdateFoundAtStartIsDownloadedInstalledAndRestarted) {
                       }));
     EXPECT_EQ(read_update_status(state()).version, "1.8.0");
     EXPECT_FALSE(window("main"));
+    EXPECT_EQ(updater->limits, std::vector<std::chrono::milliseconds>{kStartupDownloadLimit});
+    EXPECT_EQ(updater->put_backs, 0);
+}
+
+TEST_F(FlowTest, AStartUpDownloadPastItsLimitOpensTheMainWindowAndTheHourlyCheckOffersItLater) {
+    set_up_like_the_program();
+    state().page_loaded.notify();
+    updater->check_result = std::optional<Update>(update("1.8.0"));
+    updater->download_error = "the update download did not end within 120 s";
+    rounds = 1;
+    flow->run_update_task();
+    EXPECT_EQ(updater->limits, std::vector<std::chrono::milliseconds>{kStartupDownloadLimit});
+    EXPECT_LE(kStartupDownloadLimit, std::chrono::minutes(2));
+    auto has = [&](const std::string& event) { return std::ranges::find(events, event) != events.end(); };
+    EXPECT_TRUE(has("@1400 log update failed: the update download did not end within 120 s"));
+    EXPECT_TRUE(has("@1400 sleep 1500 failed"));
+    EXPECT_TRUE(has("@2900 log main window opened"));
+    ASSERT_TRUE(window("main"));
+    // The hourly round found it again: pending, offered by the page, nothing downloaded.
+    auto status = read_update_status(state());
+    EXPECT_EQ(update_status_json(status).dump(), R"({"pending":true,"percent":null,"stage":"idle","version":"1.8.0"})");
+    EXPECT_EQ(updater->limits.size(), 1u);
+}
+
+TEST_F(FlowTest, ANewProgramThatCannotBeStartedIsReplacedByThePreviousOne) {
+    set_up_like_the_program();
+    exec_error = "Exec format error";
+    flow->install_update(update("1.8.0"), kStartupDownloadLimit);
+    EXPECT_EQ(updater->put_backs, 1);
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          "@0 sleep 600 restarting",
+                          "@600 restart",
+                          "@600 log update failed: the new program does not start: Exec format error; the previous one "
+                          "starts again",
+                      }));
 }
 
 TEST_F(FlowTest, PercentFromChunkSizesAndNoneWithoutALength) {
@@ -274,7 +322,7 @@ TEST_F(FlowTest, PercentFromChunkSizesAndNoneWithoutALength) {
         updater->chunks = c.chunks;
         updater->total = c.total;
         updater->percents.clear();
-        flow->install_update(update("1.8.0"));
+        flow->install_update(update("1.8.0"), kStartupDownloadLimit);
         EXPECT_EQ(updater->percents, c.percents);
     }
 }
@@ -282,7 +330,7 @@ TEST_F(FlowTest, PercentFromChunkSizesAndNoneWithoutALength) {
 TEST_F(FlowTest, AFailedInstallIsLoggedShownAsFailedAndTheMainWindowOpens) {
     set_up_like_the_program();
     updater->install_error = "the update signature does not match the package";
-    flow->install_update(update("1.8.0"));
+    flow->install_update(update("1.8.0"), kStartupDownloadLimit);
     EXPECT_EQ(events, (std::vector<std::string>{
                           "@0 log update failed: the update signature does not match the package",
                           "@0 sleep 1500 failed",
@@ -367,6 +415,7 @@ TEST_F(FlowTest, AnInstallOnRequestTakesThePendingUpdateOnceAndHidesTheOtherWind
     updater->chunks = {10};
     updater->total = 10;
     spawned.front()();
+    EXPECT_EQ(updater->limits, std::vector<std::chrono::milliseconds>{kRequestedDownloadLimit});
     EXPECT_EQ(events, (std::vector<std::string>{"@0 sleep 600 restarting", "@600 restart"}));
     EXPECT_EQ(window("main")->calls(), std::vector<std::string>{"hide"});
     ASSERT_TRUE(window("updater"));

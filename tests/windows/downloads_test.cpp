@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "base/text.hpp"
 #include "base/time.hpp"
 #include "server/session.hpp"
 #include "support/fake_upstream.hpp"
@@ -21,6 +22,12 @@ namespace fs = std::filesystem;
 using test::FakeReply;
 
 void touch(const fs::path& path) { std::ofstream(path) << "x"; }
+
+std::string repeated(std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
@@ -42,7 +49,17 @@ TEST(ContentDispositionName, NamesFromTheHeader) {
         {"attachment; filename*=UTF-8''Informe%20a%C3%B1o.pdf", "Informe año.pdf"},
         {"attachment; filename*=UTF-8''bad%FFbyte.pdf", "bad\xEF\xBF\xBD" "byte.pdf"},
         {"attachment; filename*=ISO-8859-1''Informe%20a%F1o.pdf", std::nullopt},
-        {"attachment; filename*=utf-8''lower.pdf", std::nullopt},  // the charset is matched exactly
+        // The charset is read in any case, with or without a language.
+        {"attachment; filename*=utf-8''lower.pdf", "lower.pdf"},
+        {"attachment; filename*=Utf-8'es'Informe%20a%C3%B1o.pdf", "Informe año.pdf"},
+        {"attachment; filename*=UTF-8'en", std::nullopt},
+        {"attachment; filename*=UTF-8''; filename=\"fallback.pdf\"", "fallback.pdf"},
+        // A quoted string holds its ";" and its quoted pairs.
+        {"attachment; filename=\"Factura; enero.pdf\"", "Factura; enero.pdf"},
+        {"attachment; filename=\"a; b.pdf\"; size=3", "a; b.pdf"},
+        {"attachment; filename=\"say \\\"hi\\\".pdf\"", "say \"hi\".pdf"},
+        {"attachment; filename=\"semi\\\";colon.pdf\"", "semi\";colon.pdf"},
+        {"attachment; filename=\"open; ended.pdf", "open; ended.pdf"},
         // The first part that names a file wins, whichever form it has.
         {"attachment; filename=\"first.pdf\"; filename*=UTF-8''second.pdf", "first.pdf"},
         {"attachment; filename*=UTF-8''second.pdf; filename=\"first.pdf\"", "second.pdf"},
@@ -53,6 +70,14 @@ TEST(ContentDispositionName, NamesFromTheHeader) {
         {"attachment; filename*=UTF-8''..%2F..%2Fetc%2Fpasswd", "etcpasswd"},
         {"attachment; filename*=UTF-8''a%00b%0Ac%1Bd%7F.pdf", "abcd.pdf"},
         {"attachment; filename=\"  spaced.pdf  \"", "spaced.pdf"},
+        // Invisible format characters go: a right-to-left override would show "fdp.exe" as "exe.pdf".
+        {"attachment; filename*=UTF-8''Factura%E2%80%AEfdp.exe", "Facturafdp.exe"},
+        {"attachment; filename*=UTF-8''a%E2%80%8Bb%E2%80%8Fc%E2%80%AAd%E2%81%A6e%E2%81%A9f.pdf", "abcdef.pdf"},
+        {"attachment; filename*=UTF-8''%E2%80%8B.pdf", "pdf"},
+        {"attachment; filename*=UTF-8''%E2%80%8B%E2%81%A9", std::nullopt},
+        // Characters next to them are kept: U+200A (a space), U+2010 (a hyphen), U+2065, U+206A.
+        {"attachment; filename*=UTF-8''a%E2%80%8Ab%E2%80%90c%E2%81%A5d%E2%81%AA.pdf",
+         "a\u200Ab\u2010c\xE2\x81\xA5" "d\u206A.pdf"},
         {"attachment; filename=.env", "env"},
         {"attachment; filename=\"...\"", std::nullopt},
         {"attachment; filename=\"/\"", std::nullopt},
@@ -107,10 +132,49 @@ TEST(UniquePath, TakesTheFirstFreeNumberAndCountsEveryKindOfEntry) {
     EXPECT_EQ(unique_path(dir.path(), "a.pdf", taken), dir.path() / "a (5).pdf");
 }
 
-TEST(UniquePath, NoFreeNameAfterTheLastNumber) {
+TEST(UniquePath, ANameTooLongIsShortenedAtACharacterKeepingItsExtensionAndNumber) {
+    test::TempDir dir;
+    // "ñ" is two bytes: whatever the cut, it must not split one.
+    struct Case {
+        std::string name;
+        std::string extension;  // kept whole
+    } cases[] = {
+        {"a" + repeated("ñ", 150) + ".pdf", ".pdf"},    // 305 bytes
+        {repeated("ñ", 125) + "ab.pdf", ".pdf"},        // 256 bytes: one too many
+        {repeated("ñ", 124) + "a.pdf", ".pdf"},         // 254 bytes: fits, but "(1)" does not
+        {repeated("x", 300), ""},                       // no extension
+        {"x." + repeated("e", 300), ""},                // an extension that leaves no room is cut as well
+    };
+    for (const auto& c : cases) {
+        test::TempDir folder;  // two names can shorten to one
+        std::set<fs::path> written;
+        for (int copy = 0; copy < 3; ++copy) {
+            auto path = unique_path(folder.path(), c.name);
+            ASSERT_TRUE(path) << c.name;
+            std::string name = path->filename().string();
+            EXPECT_LE(name.size(), 255u) << name;
+            EXPECT_TRUE(base::is_valid_utf8(name)) << name;
+            EXPECT_TRUE(name.ends_with((copy == 0 ? "" : " (" + std::to_string(copy) + ")") + c.extension)) << name;
+            EXPECT_EQ(name.substr(0, 20), c.name.substr(0, 20));
+            std::ofstream file(*path);
+            ASSERT_TRUE(file << "x") << name;  // the file system takes it
+            written.insert(*path);
+        }
+        EXPECT_EQ(written.size(), 3u);
+    }
+    // A name that fits with its number keeps its stem whole.
+    std::string fits = repeated("y", 245) + ".pdf";
+    touch(dir.path() / fits);
+    EXPECT_EQ(unique_path(dir.path(), fits), dir.path() / (repeated("y", 245) + " (1).pdf"));
+}
+
+TEST(UniquePath, TheLastNumberedNameIs999AndThereIsNoneAfterIt) {
     test::TempDir dir;
     touch(dir.path() / "x");
-    for (int n = 1; n <= kLastNumberedName; ++n) touch(dir.path() / ("x (" + std::to_string(n) + ")"));
+    // The top of the series is written out here, not taken from the code it checks.
+    for (int n = 1; n <= 998; ++n) touch(dir.path() / ("x (" + std::to_string(n) + ")"));
+    EXPECT_EQ(unique_path(dir.path(), "x"), dir.path() / "x (999)");
+    touch(dir.path() / "x (999)");
     EXPECT_EQ(unique_path(dir.path(), "x"), std::nullopt);
     auto written = write_new_file(dir.path(), "x", "new");
     EXPECT_FALSE(written);
@@ -192,6 +256,23 @@ TEST_F(DocumentDownloadTest, WithoutAUsableNameItIsADocumentPdf) {
               (std::vector<std::string>{"documento (1).pdf", "documento (2).pdf", "documento.pdf"}));
 }
 
+TEST_F(DocumentDownloadTest, ANameTooLongForTheFileSystemIsShortenedAndSavedEachTime) {
+    std::string encoded;
+    for (int i = 0; i < 150; ++i) encoded += "%C3%B1";  // "ñ", 300 bytes in all
+    answer(pdf("attachment; filename*=UTF-8''" + encoded + ".pdf"));
+    download();
+    download();
+    auto names = names_in(documents());
+    ASSERT_EQ(names.size(), 2u);
+    for (const auto& name : names) {
+        EXPECT_LE(name.size(), 255u);
+        EXPECT_TRUE(base::is_valid_utf8(name)) << name;
+        EXPECT_TRUE(name.ends_with(".pdf")) << name;
+        EXPECT_EQ(test::read_file(documents() / name), "%PDF-1.4 body");
+    }
+    EXPECT_EQ(test_->opener().opened().size(), 2u);
+}
+
 TEST_F(DocumentDownloadTest, ConcurrentDownloadsOfOneNameGiveTwoFiles) {
     answer(pdf("attachment; filename=\"same.pdf\""));
     std::thread first([&] { download(); });
@@ -265,6 +346,19 @@ TEST_F(WebviewDownloadTest, ANamelessBlobIsADescargaAndTwoAtOnceGetTwoNames) {
     EXPECT_EQ(test_->opener().opened(), std::vector<std::string>{"reveal:" + fs::canonical(first.destination).string()});
     // Once the first is there, the next nameless one skips it.
     EXPECT_EQ(requested("blob:tk://localhost/3", "").destination, downloads() / "descarga (1)");
+}
+
+TEST_F(WebviewDownloadTest, AMissingDownloadsFolderIsCreatedAndOneThatCannotBeGoesToTheTemporaryFolder) {
+    ASSERT_FALSE(fs::exists(downloads()));
+    EXPECT_EQ(requested("https://x/1", "a.txt").destination, downloads() / "a.txt");
+    EXPECT_TRUE(fs::is_directory(downloads()));
+
+    // A file where the folder should be: it cannot be made.
+    fs::remove(downloads());
+    touch(downloads());
+    auto elsewhere = requested("https://x/2", "b.txt").destination;
+    EXPECT_EQ(elsewhere.parent_path(), fs::temp_directory_path());
+    EXPECT_EQ(test::read_file(downloads()), "x");
 }
 
 TEST_F(WebviewDownloadTest, TheProposedNameIsOnlyAFileName) {

@@ -10,7 +10,11 @@
 
 #include "base/base64.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
+#include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
+#include "updater/verify.hpp"
+#include "updater/version.hpp"
 
 namespace tk::tools {
 
@@ -89,20 +93,46 @@ std::string sign_package(std::string_view secret_key_file, std::string_view data
            "trusted comment: " + options.trusted_comment + "\n" + base::base64_encode(global) + "\n";
 }
 
-std::string package_trusted_comment(std::string_view file_name, std::string_view version) {
-    return "timestamp:" + std::to_string(std::time(nullptr)) + "\tfile:" + std::string(file_name) + "\tversion:" +
-           std::string(version);
+std::string package_trusted_comment(std::string_view file_name, std::string_view version, std::string_view platform) {
+    if (platform.empty()) platform = updater::kPlatform;
+    if (!updater::parse_version(version)) throw std::runtime_error("the version " + std::string(version) + " is not a semantic version");
+    if (!updater::is_field_value(file_name))
+        throw std::runtime_error("the file name " + std::string(file_name) + " holds a space or a control character");
+    if (!updater::is_field_value(platform)) throw std::runtime_error("the platform " + std::string(platform) + " is not one");
+    return updater::package_trusted_comment(file_name, platform, version, static_cast<long long>(std::time(nullptr)));
 }
 
 std::string manifest_json(std::string_view version, std::string_view url, std::string_view signature,
-                          std::string_view notes, std::string_view pub_date) {
+                          std::string_view notes, std::string_view pub_date, std::string_view platform) {
+    if (platform.empty()) platform = updater::kPlatform;
     nlohmann::ordered_json manifest = {
         {"version", version},
         {"pub_date", pub_date},
         {"notes", notes},
-        {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", signature}}}}},
+        {"platforms", {{std::string(platform), {{"url", url}, {"signature", signature}}}}},
     };
     return manifest.dump(2) + "\n";
+}
+
+std::string checked_manifest_json(std::string_view public_key_file, std::string_view version, std::string_view url,
+                                  std::string_view package, std::string_view signature, std::string_view platform) {
+    if (platform.empty()) platform = updater::kPlatform;
+    if (!updater::parse_version(version)) throw std::runtime_error("the version " + std::string(version) + " is not a semantic version");
+    auto address = base::Url::parse(url);
+    if (!address || address->scheme != "https" || !address->host)
+        throw std::runtime_error("the package's URL " + std::string(url) + " is not an https URL");
+    auto key = updater::parse_public_key(base::base64_encode(public_key_file));
+    if (!key) throw std::runtime_error(key.error());
+    updater::Update update{.version = std::string(version), .url = std::string(url), .signature = std::string(signature)};
+    auto checked = updater::verify_announcement(*key, update, {.platform = platform, .require_signed_version = true});
+    if (!checked) throw std::runtime_error(checked.error());
+    if (auto matches = updater::verify_digest(*key, *checked, updater::blake2b_512(package)); !matches)
+        throw std::runtime_error(matches.error());
+    std::string text = manifest_json(version, url, signature, "", "", platform);
+    // What a client reads back must be this very update.
+    auto parsed = updater::parse_manifest(text, platform);
+    if (!parsed || !parsed->update) throw std::runtime_error("the manifest would not be read back");
+    return text;
 }
 
 }  // namespace tk::tools

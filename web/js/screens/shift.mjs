@@ -3,6 +3,7 @@
 import { el, field, formBox, messageLine } from "../dom.mjs";
 import { segment } from "../api.mjs";
 import { formatMoney, parseMoney } from "../money.mjs";
+import { newUuid } from "../uuid.mjs";
 
 export function render(ctx, root) {
   const t = ctx.t();
@@ -78,8 +79,10 @@ export function render(ctx, root) {
       const cents = parseMoney(amount.value);
       if (cents === null || cents === 0) return error.set(t.bad_amount);
       submit.disabled = true;
+      // A key of its own, so that a movement the service stored before its answer was lost is not booked
+      // again when the program sends its offline capture.
       const result = await ctx.api.post(ctx.api.backend(`${base}/${segment(shift.id)}/movements`),
-        { type: type.value, amount_cents: cents, reason: reason.value.trim() });
+        { type: type.value, amount_cents: cents, reason: reason.value.trim() }, { idempotencyKey: newUuid() });
       submit.disabled = false;
       if (!result.ok) return error.set(result.error);
       error.set("");
