@@ -12,6 +12,7 @@
 #include "offline/push.hpp"
 #include "offline/set_aside.hpp"
 #include "offline/sync.hpp"
+#include "printing/page_jobs.hpp"
 #include "printing/state.hpp"
 #include "runtime/runtime.hpp"
 #include "server/server.hpp"
@@ -142,6 +143,7 @@ std::expected<void, std::string> setup_app(platform::App& app) {
     auto cache_dir = app.paths().cache_dir();
     if (!cache_dir) return std::unexpected(cache_dir.error());
     auto settings_path = *data_dir / "printers.json";
+    printing::remove_leftover_page_files(*cache_dir / "print");
     app.manage(std::make_shared<printing::PrinterState>(settings_path, *cache_dir / "print",
                                                         printing::load_settings_file(settings_path)));
 

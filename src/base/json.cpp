@@ -29,9 +29,14 @@ bool nesting_within_limit(std::string_view text) {
     return true;
 }
 
-// nlohmann skips a leading UTF-8 byte-order mark; JSON text on the wire has none (RFC 8259), and a body
-// taken with it would be stored and served back without it.
-bool starts_with_byte_order_mark(std::string_view text) { return text.starts_with("\xEF\xBB\xBF"); }
+// What nlohmann would take though it is no JSON text. It skips a leading UTF-8 byte-order mark; JSON text
+// on the wire has none (RFC 8259), and a body taken with it would be stored and served back without it.
+// It ends the text at a NUL byte, so "{}" followed by a NUL and anything at all would read as "{}"; JSON
+// has no raw NUL anywhere (inside a string it is written \u0000).
+bool refused_before_parsing(std::string_view text) {
+    return text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos ||
+           !nesting_within_limit(text);
+}
 
 // Sees the text once, before the value is built, only to find a member named twice in an object: in a
 // top-level object only, or in every object at any depth.
@@ -82,7 +87,7 @@ private:
 };
 
 std::optional<nlohmann::json> parse_without_duplicates(std::string_view text, bool every_depth) {
-    if (starts_with_byte_order_mark(text) || !nesting_within_limit(text)) return std::nullopt;
+    if (refused_before_parsing(text)) return std::nullopt;
     DuplicateFinder finder(every_depth);
     if (!nlohmann::json::sax_parse(text, &finder) || finder.duplicate) return std::nullopt;
     auto value = nlohmann::json::parse(text, nullptr, false);
@@ -93,7 +98,7 @@ std::optional<nlohmann::json> parse_without_duplicates(std::string_view text, bo
 }  // namespace
 
 std::optional<nlohmann::json> parse_json_bounded(std::string_view text) {
-    if (starts_with_byte_order_mark(text) || !nesting_within_limit(text)) return std::nullopt;
+    if (refused_before_parsing(text)) return std::nullopt;
     auto value = nlohmann::json::parse(text, nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;

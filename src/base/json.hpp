@@ -13,7 +13,8 @@ namespace tk::base {
 inline constexpr int max_json_depth = 128;
 
 // The whole text as one JSON value (white space around it allowed); nullopt when it does not parse, starts
-// with a byte-order mark, or nests arrays and objects more than max_json_depth levels deep.
+// with a byte-order mark, holds a NUL byte anywhere, or nests arrays and objects more than max_json_depth
+// levels deep.
 std::optional<nlohmann::json> parse_json_bounded(std::string_view text);
 
 // As parse_json_bounded, and also nullopt when an object of the top level holds a member twice.

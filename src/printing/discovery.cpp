@@ -8,8 +8,9 @@ namespace tk::printing {
 
 using nlohmann::json;
 
-std::string run_lpstat(std::string_view argument, const std::filesystem::path& cups_dir) {
-    auto run = run_process(cups_tool_path("lpstat", cups_dir), {std::string(argument)});
+std::string run_lpstat(std::string_view argument, const std::filesystem::path& cups_dir,
+                       std::chrono::milliseconds limit) {
+    auto run = run_process(cups_tool_path("lpstat", cups_dir), {std::string(argument)}, {.time_limit = limit});
     if (!run) return "";
     return base::utf8_lossy(run->out);
 }
@@ -57,8 +58,9 @@ json serial_port_list(const SerialPortSource& source) {
 json list_printers(const PrinterState& state) {
     json answer = printer_status(state);
     answer["settings"] = settings_value(settings_snapshot(state));
-    auto default_name = default_queue_name(run_lpstat("-d", state.cups_dir));
-    answer["system"] = system_queues(run_lpstat("-e", state.cups_dir), default_name);
+    const auto limit = state.cups_limits.query;
+    auto default_name = default_queue_name(run_lpstat("-d", state.cups_dir, limit));
+    answer["system"] = system_queues(run_lpstat("-e", state.cups_dir, limit), default_name);
     answer["serial"] = state.serial_ports ? serial_port_list(*state.serial_ports) : json::array();
     return answer;
 }

@@ -18,8 +18,9 @@ namespace tk::printing {
 nlohmann::json list_printers(const PrinterState& state);
 
 // Standard output of `lpstat <argument>` as UTF-8 (invalid sequences replaced); the exit status is not
-// looked at. Empty when lpstat cannot be run.
-std::string run_lpstat(std::string_view argument, const std::filesystem::path& cups_dir = default_cups_dir);
+// looked at. Empty when lpstat cannot be run or does not end within the limit.
+std::string run_lpstat(std::string_view argument, const std::filesystem::path& cups_dir = default_cups_dir,
+                       std::chrono::milliseconds limit = CupsLimits{}.query);
 
 // The next line of text from position on that is not blank, trimmed of white space; nullopt at the end.
 std::optional<std::string_view> first_nonempty_line(std::string_view text, std::size_t& position);

@@ -95,6 +95,15 @@ std::string cups_missing_message(bool english) {
                 "The printing system (CUPS) was not found on this computer.");
 }
 
+std::string cups_timeout_message(bool english) {
+    return pick(english, "El sistema de impresión (CUPS) no respondió a tiempo. Revisa si el trabajo se imprimió.",
+                "The printing system (CUPS) did not answer in time. Check whether the job printed.");
+}
+
+std::string lp_failed_message(std::error_code error, bool english) {
+    return error == std::errc::timed_out ? cups_timeout_message(english) : cups_missing_message(english);
+}
+
 std::optional<std::string> lp_rejected_message(std::string_view printer, int status, std::string_view stderr_bytes,
                                                bool english) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
@@ -102,6 +111,11 @@ std::optional<std::string> lp_rejected_message(std::string_view printer, int sta
     const std::string text(base::trim_unicode_space(base::utf8_lossy(stderr_bytes)));
     return pick(english, "La impresora " + name + " no aceptó el trabajo: " + text,
                 "The printer " + name + " did not take the job: " + text);
+}
+
+std::optional<std::string> unknown_queue_message(std::string_view printer, bool english) {
+    if (printer.find('\0') == std::string_view::npos) return std::nullopt;
+    return lp_rejected_message(printer, W_EXITCODE(1, 0), "lp: The printer or class does not exist.", english);
 }
 
 std::string serial_error_text(int error) {

@@ -64,29 +64,48 @@ bool send_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// Bytes that arrive after close would make the system reset the connection and throw away what is still
-// queued for the printer. So read and drop them until the printer closes, or has acknowledged every byte
-// sent, or the limit passes.
-void drain_before_close(int fd, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
+// Whether a reset has come: the error it left is taken (and cleared) here.
+bool reset_came(int fd) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0;
+}
+
+// Takes what the printer has sent without waiting. False when the reading fails (a reset); `closed` is set
+// once the printer has shut its side.
+bool read_available(int fd, bool& closed) {
     char sink[4096];
     for (;;) {
+        ssize_t n = recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (n > 0) continue;
+        if (n == 0) {
+            closed = true;
+            return true;
+        }
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+}
+
+// After the last byte: true once the printer has acknowledged every byte (and the end of the stream)
+// without a reset; false on a reset, or when the limit passes with bytes still unacknowledged. A written
+// byte is not a printed one: a printer that never reads, or resets the connection, loses what is queued.
+// Meanwhile what the printer sends is read and dropped, since bytes left unread at close would make the
+// system reset the connection under data still in flight.
+bool printer_took_everything(int fd, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    bool closed = false;  // the printer shut its side; it may still be reading
+    for (;;) {
         int unacknowledged = 0;
-        if (ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0) {
-            // Everything arrived; still take what the printer has sent already.
-            while (recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
-            }
-            return;
-        }
+        if (ioctl(fd, SIOCOUTQ, &unacknowledged) != 0) return false;
+        if (!read_available(fd, closed) || reset_came(fd)) return false;
+        if (unacknowledged == 0) return true;
         int wait = remaining_ms(deadline);
-        if (wait == 0) return;
+        if (wait == 0) return false;
+        // Once the printer has closed its side the socket stays readable (and hung up): then only wait.
         pollfd p{fd, POLLIN, 0};
-        int ready = poll(&p, 1, std::min(wait, 50));
-        if (ready < 0 && errno != EINTR) return;
-        if (ready > 0) {
-            ssize_t n = recv(fd, sink, sizeof sink, MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;  // closed or failed
-        }
+        if (closed) (void)poll(nullptr, 0, std::min(wait, 10));
+        else if (poll(&p, 1, std::min(wait, 50)) < 0 && errno != EINTR) return false;
     }
 }
 
@@ -121,7 +140,8 @@ SendOutcome send_network(std::string_view host, std::uint16_t port, std::string_
 
     if (!send_all(socket.fd, bytes)) return std::unexpected(network_dropped_message(addr, english));
     (void)shutdown(socket.fd, SHUT_WR);
-    drain_before_close(socket.fd, limits.send);
+    if (!printer_took_everything(socket.fd, limits.send))
+        return std::unexpected(network_dropped_message(addr, english));
     return {};
 }
 

@@ -1,8 +1,10 @@
 #include "printing/page_jobs.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -23,9 +25,9 @@ namespace tk::printing {
 namespace {
 
 // Created exclusively: a name that is somehow taken, or a link planted under it, fails the job instead of
-// being written through. 0666 before the process's file-creation mask.
+// being written through. Readable by this user alone: the documents are invoices and the like.
 std::optional<int> write_new_file(const std::filesystem::path& path, std::string_view bytes) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return errno;
     while (!bytes.empty()) {
         ssize_t n = write(fd, bytes.data(), bytes.size());
@@ -53,6 +55,24 @@ struct JobFiles {
 };
 
 bool near(double value, double target) { return std::fabs(value - target) < 1; }
+
+// The folder of the job files, open to this user alone; one made before with wider bits is narrowed. A
+// failure is left to show when the files are written.
+void make_private_folder(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ignored);
+    if (mkdir(folder.c_str(), 0700) == 0 || errno != EEXIST) return;
+    struct stat info;
+    if (lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+        (info.st_mode & 07777) != 0700)
+        (void)chmod(folder.c_str(), 0700);
+}
+
+// The name a job gives its files: 32 lowercase hexadecimal digits, ".pdf" or ".png".
+bool job_file_name(std::string_view name) {
+    if (name.size() != 36 || !(name.ends_with(".pdf") || name.ends_with(".png"))) return false;
+    return std::all_of(name.begin(), name.begin() + 32, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 }  // namespace
 
@@ -114,8 +134,8 @@ std::vector<std::string> media_options(double width_mm, double height_mm, bool c
 }
 
 SendOutcome run_page_job(const PageTask& task) {
-    std::error_code ignored;
-    std::filesystem::create_directories(task.print_dir, ignored);  // a failure shows when writing
+    if (auto unknown = unknown_queue_message(task.printer, task.english)) return std::unexpected(std::move(*unknown));
+    make_private_folder(task.print_dir);
     JobFiles written;
     for (const auto& file : task.files) {
         auto path = task.print_dir / (base::uuid_v4_simple() + "." + file.extension);
@@ -131,11 +151,21 @@ SendOutcome run_page_job(const PageTask& task) {
     ProcessOptions options;
     options.capture_stdout = true;
     options.capture_stderr = true;
+    options.time_limit = task.lp_limit;
     auto ran = run_process(cups_tool_path("lp", task.cups_dir), args, options);
-    if (!ran) return std::unexpected(cups_missing_message(task.english));
+    if (!ran) return std::unexpected(lp_failed_message(ran.error(), task.english));
     if (auto rejected = lp_rejected_message(task.printer, ran->wait_status, ran->err, task.english))
         return std::unexpected(std::move(*rejected));
     return {};
+}
+
+void remove_leftover_page_files(const std::filesystem::path& print_dir) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(print_dir, error), end; !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        if (job_file_name(it->path().filename().string()) && it->is_regular_file(ignored))
+            std::filesystem::remove(it->path(), ignored);
+    }
 }
 
 std::future<SendOutcome> spawn_page_job(PageTask task) {
@@ -179,7 +209,8 @@ base::Response print_page_route(const PrinterState& state, std::string_view body
     if (!files) return server::invalid_request_response(language);
 
     auto outcome = spawn_page_job({printer, std::move(*files), state.print_dir, job->width_mm, job->height_mm,
-                                   custom_only, language == server::Language::en, state.cups_dir})
+                                   custom_only, language == server::Language::en, state.cups_dir,
+                                   state.cups_limits.print})
                        .get();
     if (!outcome) return print_error_response(outcome.error());
     return print_ok_response(printer);

@@ -1,6 +1,7 @@
 #pragma once
 // Page jobs: a PDF document or PNG page images with the paper size, printed on the sheet, label or
 // driver-ticket printer through "lp". The documents are passed on as they are, never read or converted.
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -36,6 +37,7 @@ struct PageTask {
     bool custom_only = false;  // the size always as a custom size (label and ticket printers)
     bool english = false;
     std::filesystem::path cups_dir = default_cups_dir;
+    std::chrono::milliseconds lp_limit = CupsLimits{}.print;
 };
 
 // Strict JSON as for the other job bodies: "to" a string, the sizes any JSON number, "pdf" a string or null,
@@ -52,8 +54,12 @@ std::string format_number_trimmed(double x);
 // "media=Letter" and "fit-to-page", "media=A4" and "fit-to-page", or "media=Custom.<w>x<h>mm".
 std::vector<std::string> media_options(double width_mm, double height_mm, bool custom_only);
 
-// Writes the files under fresh names, runs "lp" on them, and removes them whatever happened.
+// Writes the files under fresh names (0600, in print_dir made 0700), runs "lp" on them, and removes them
+// whatever happened.
 SendOutcome run_page_job(const PageTask& task);
+// Removes the files of jobs that an earlier run left behind when it ended mid-job. At start-up only: the
+// jobs of this run share the folder.
+void remove_leftover_page_files(const std::filesystem::path& print_dir);
 std::future<SendOutcome> spawn_page_job(PageTask task);
 
 // POST "/api/desktop/print/page".

@@ -4,10 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <utility>
 
@@ -18,6 +21,14 @@ namespace tk::printing {
 namespace {
 
 std::error_code errno_code(int error) { return {error, std::generic_category()}; }
+
+using Clock = std::chrono::steady_clock;
+
+// The milliseconds left for one poll: 0 once the deadline has passed.
+int remaining_ms(Clock::time_point deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
+}
 
 // A descriptor closed when it goes out of scope.
 class Fd {
@@ -117,8 +128,9 @@ void child_descriptor(SpawnSetup& setup, int target, const Fd& pipe_end, int nul
     else posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", null_flags, 0);
 }
 
-// Feeds the input and drains both outputs until every pipe is done.
-void exchange(Fd& input_fd, std::string_view input, Fd& out_fd, std::string& out, Fd& err_fd, std::string& err) {
+// Feeds the input and drains both outputs until every pipe is done; false when the deadline passed first.
+bool exchange(Fd& input_fd, std::string_view input, Fd& out_fd, std::string& out, Fd& err_fd, std::string& err,
+              Clock::time_point deadline) {
     SigpipeBlock no_sigpipe;
     if (input_fd && input.empty()) input_fd.reset();
     for (Fd* fd : {&input_fd, &out_fd, &err_fd})
@@ -130,10 +142,12 @@ void exchange(Fd& input_fd, std::string_view input, Fd& out_fd, std::string& out
         if (input_fd) fds[count++] = {input_fd.get(), POLLOUT, 0};
         if (out_fd) fds[count++] = {out_fd.get(), POLLIN, 0};
         if (err_fd) fds[count++] = {err_fd.get(), POLLIN, 0};
-        if (::poll(fds, count, -1) < 0) {
+        int ready = ::poll(fds, count, remaining_ms(deadline));
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }
+        if (ready == 0) return false;
         for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;
             if (input_fd && fds[i].fd == input_fd.get()) {
@@ -149,6 +163,32 @@ void exchange(Fd& input_fd, std::string_view input, Fd& out_fd, std::string& out
             if (n > 0) sink.append(buffer, static_cast<std::size_t>(n));
             else if (n == 0 || (errno != EAGAIN && errno != EINTR)) fd.reset();
         }
+    }
+    return true;
+}
+
+// Reaps the child once it has ended; false when the deadline passed first (the child is left running).
+std::expected<bool, std::error_code> reap_within(pid_t pid, int& wait_status, Clock::time_point deadline) {
+    // Through syscall(): Debian 12's header declares pidfd_open without C linkage.
+    Fd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    for (;;) {
+        pid_t done = ::waitpid(pid, &wait_status, WNOHANG);
+        if (done == pid) return true;
+        if (done < 0 && errno != EINTR) return std::unexpected(errno_code(errno));
+        int wait = remaining_ms(deadline);
+        if (wait == 0) return false;
+        // The pidfd turns readable when the child ends; without one, look again shortly.
+        pollfd p{exited.get(), POLLIN, 0};
+        if (exited) (void)::poll(&p, 1, wait);
+        else (void)::poll(nullptr, 0, std::min(wait, 5));
+    }
+}
+
+// Ends the child and whatever it started (its process group), and reaps it.
+void kill_and_reap(pid_t pid) {
+    (void)::kill(-pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
 }
 
@@ -200,7 +240,9 @@ std::expected<ProcessResult, std::error_code> run_process(std::string_view progr
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&setup.attr, &none);
     posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A group of its own: a child killed at the time limit takes what it started along.
+    posix_spawnattr_setpgroup(&setup.attr, 0);
+    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     std::string program_name(program);
     std::vector<char*> argv;
@@ -217,14 +259,17 @@ std::expected<ProcessResult, std::error_code> run_process(std::string_view progr
     out.write.reset();
     err.write.reset();
 
+    const auto deadline = Clock::now() + options.time_limit;
     ProcessResult result;
-    exchange(in.write, options.input ? std::string_view(*options.input) : std::string_view{}, out.read, result.out,
-             err.read, result.err);
-
-    while (::waitpid(pid, &result.wait_status, 0) < 0) {
-        if (errno != EINTR) return std::unexpected(errno_code(errno));
+    bool in_time = exchange(in.write, options.input ? std::string_view(*options.input) : std::string_view{},
+                            out.read, result.out, err.read, result.err, deadline);
+    if (in_time) {
+        auto reaped = reap_within(pid, result.wait_status, deadline);
+        if (!reaped) return std::unexpected(reaped.error());
+        if (*reaped) return result;
     }
-    return result;
+    kill_and_reap(pid);
+    return std::unexpected(errno_code(ETIMEDOUT));
 }
 
 }  // namespace tk::printing

@@ -1,6 +1,7 @@
 #pragma once
 // Runs a child program (the CUPS tools) and collects what it writes. The program and its arguments go to
 // it as an argument vector, never through a shell, so nothing in them is quoted or interpreted.
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@ struct ProcessOptions {
     std::optional<std::string> input;
     bool capture_stdout = true;   // otherwise the null device
     bool capture_stderr = false;  // otherwise the null device
+    // How long the child may run: then it is killed with everything it started, reaped, and the run is
+    // the error `timed_out`.
+    std::chrono::milliseconds time_limit{60000};
 };
 
 struct ProcessResult {
@@ -31,10 +35,10 @@ struct ProcessResult {
 
 // Starts program (a path, or a bare name looked up on the search path) with args as argv[1..], feeds the
 // input, reads both captured outputs together so that neither pipe can fill up and stall the child, and
-// waits for it to end. Only this program's own three descriptors reach the child. The error is
-// EINVAL when the program or an argument holds a NUL byte (it would cut the text short), or the
-// system's error when the program cannot be started or waited for. The exit status is the caller's to
-// judge.
+// waits for it to end, within the time limit. Only this program's own three descriptors reach the child,
+// which runs in a process group of its own. The error is EINVAL when the program or an argument holds a
+// NUL byte (it would cut the text short), ETIMEDOUT when the limit passed, or the system's error when the
+// program cannot be started or waited for. The exit status is the caller's to judge.
 std::expected<ProcessResult, std::error_code> run_process(std::string_view program,
                                                           const std::vector<std::string>& args,
                                                           const ProcessOptions& options = {});

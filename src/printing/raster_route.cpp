@@ -20,7 +20,7 @@ base::Response print_raster_route(const PrinterState& state, std::string_view bo
     image.reset();
     std::string label = printer_label(settings.ticket->target);
     auto outcome = spawn_send_job({std::move(stream), settings.ticket->target, language == server::Language::en,
-                                   state.cups_dir})
+                                   state.cups_dir, state.cups_limits.print})
                        .get();
     if (!outcome) return print_error_response(outcome.error());
     return print_ok_response(label);

@@ -21,17 +21,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The open port: gives up the exclusive use and closes (which drops the lock) on every way out.
+// The open port: closes (which drops the lock) on every way out, and gives up the exclusive use only when
+// this job claimed it and took the lock. The claim is a flag of the device, not of this descriptor: a job
+// that lost the lock to another one (root may open a claimed port) would otherwise clear the claim of the
+// job that is printing.
 class Port {
 public:
     explicit Port(int fd) : fd_(fd) {}
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;
     ~Port() {
-        (void)ioctl(fd_, TIOCNXCL);
+        if (claimed_ && locked_) (void)ioctl(fd_, TIOCNXCL);
         close(fd_);
     }
     int fd() const { return fd_; }
+    bool claimed_ = false;  // TIOCEXCL set by this job
+    bool locked_ = false;   // the flock taken by this job
 
 private:
     int fd_;
@@ -39,12 +44,15 @@ private:
 
 std::expected<void, std::string> fail(int error) { return std::unexpected(serial_error_text(error)); }
 
-std::expected<void, std::string> set_up(int fd, std::uint32_t baud) {
+std::expected<void, std::string> set_up(Port& port, std::uint32_t baud) {
+    const int fd = port.fd();
     if (ioctl(fd, TIOCEXCL) != 0) return fail(errno);
+    port.claimed_ = true;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return std::unexpected(std::string("Unable to acquire exclusive lock on serial port"));
         return fail(errno);
     }
+    port.locked_ = true;
     termios settings{};
     if (tcgetattr(fd, &settings) != 0) return fail(errno);
     settings.c_cflag |= CREAD | CLOCAL;
@@ -114,7 +122,7 @@ SendOutcome send_serial(std::string_view path, std::uint32_t baud, std::string_v
     int fd = open(std::string(path).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::unexpected(serial_open_message(path, serial_error_text(errno), english));
     Port port(fd);
-    if (auto ready = set_up(fd, baud); !ready) return std::unexpected(serial_open_message(path, ready.error(), english));
+    if (auto ready = set_up(port, baud); !ready) return std::unexpected(serial_open_message(path, ready.error(), english));
     if (auto written = write_all(fd, bytes, limits.write_wait); !written)
         return std::unexpected(serial_write_message(path, written.error(), english));
     if (auto drained = drain(fd, limits.drain); !drained)

@@ -25,6 +25,7 @@ public:
     // Tests point them at fake tools and a fake sysfs folder; both are set before the first request and
     // only read after.
     std::filesystem::path cups_dir = default_cups_dir;
+    CupsLimits cups_limits;  // shortened by tests of tools that hang
     std::shared_ptr<const SerialPortSource> serial_ports;
 
     // A copy of the current settings, taken under the lock.

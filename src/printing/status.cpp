@@ -96,8 +96,10 @@ std::optional<LabelSize> parse_label_size(std::string_view output) {
     return size;
 }
 
-std::optional<LabelSize> read_label_size(std::string_view queue, const std::filesystem::path& cups_dir) {
-    auto run = run_process(cups_tool_path("lpoptions", cups_dir), {"-p", std::string(queue), "-l"});
+std::optional<LabelSize> read_label_size(std::string_view queue, const std::filesystem::path& cups_dir,
+                                         std::chrono::milliseconds limit) {
+    auto run = run_process(cups_tool_path("lpoptions", cups_dir), {"-p", std::string(queue), "-l"},
+                           {.time_limit = limit});
     if (!run) return std::nullopt;
     return parse_label_size(base::utf8_lossy(run->out));
 }
@@ -110,7 +112,7 @@ json printer_status(const PrinterState& state) {
     status["ticket"] = settings.ticket ? ticket_object(*settings.ticket) : json(nullptr);
     status["page"] = settings.page ? json{{"label", settings.page->name}} : json(nullptr);
     if (const auto& labels = settings.labels) {
-        auto size = read_label_size(labels->name, state.cups_dir);
+        auto size = read_label_size(labels->name, state.cups_dir, state.cups_limits.query);
         status["labels"] = {{"flip", labels->flip},
                             {"label", labels->name},
                             {"width_mm", size ? json(size->width_mm) : json(nullptr)},

@@ -22,8 +22,9 @@ struct LabelSize {
 nlohmann::json printer_status(const PrinterState& state);
 
 // The default page size of the queue, from `lpoptions -p <queue> -l`; nullopt when there is none that
-// reads as a label size.
-std::optional<LabelSize> read_label_size(std::string_view queue, const std::filesystem::path& cups_dir = default_cups_dir);
+// reads as a label size, or lpoptions does not end within the limit.
+std::optional<LabelSize> read_label_size(std::string_view queue, const std::filesystem::path& cups_dir = default_cups_dir,
+                                         std::chrono::milliseconds limit = CupsLimits{}.query);
 
 // The label size in lpoptions -l output (decoded text): the marked choice of the first "PageSize/" or
 // "media/" line, as points ("w162h90") or as a custom size ("Custom.50x30mm"), within label bounds.

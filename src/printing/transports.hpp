@@ -1,7 +1,8 @@
 #pragma once
 // Sending one finished ESC/POS stream to a ticket printer: over a serial port or a TCP connection. Each send
 // blocks its thread; the outcome is success or one user message in the job's language. Nothing is read back:
-// success means the bytes were handed over, not that paper came out.
+// success means the bytes were taken (drained out of the port, acknowledged by the network printer), not
+// that paper came out.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -24,13 +25,13 @@ SendOutcome send_serial(std::string_view path, std::uint32_t baud, std::string_v
 
 struct NetworkLimits {
     std::chrono::milliseconds connect{5000};
-    std::chrono::milliseconds send{20000};  // per stalled send, and for the peer to take the last byte
+    std::chrono::milliseconds send{20000};  // per stalled send, and for the peer to acknowledge the last byte
 };
 
 // The first address that `host` (Unicode white space trimmed) resolves to, one connection attempt. After
 // the last byte the sending side is shut down and what the printer sends back is read and dropped until
-// it closes or has acknowledged everything, so that closing never resets the connection under data in
-// flight.
+// it has acknowledged everything, so that closing never resets the connection under data in flight. A
+// reset, or the limit passing with bytes still unacknowledged, is the dropped-connection message.
 SendOutcome send_network(std::string_view host, std::uint16_t port, std::string_view bytes, bool english,
                          NetworkLimits limits = {});
 

@@ -252,6 +252,18 @@ TEST(SetupApp, LoadsThePrinterSettingsAsTheFileHoldsThem) {
     }
 }
 
+TEST(SetupApp, RemovesThePageJobFilesAnEarlierRunLeftBehind) {
+    auto test = test::TestApp::bare();
+    auto& app = test->app();
+    auto print_dir = *app.paths().cache_dir() / "print";
+    std::filesystem::create_directories(print_dir);
+    const auto left = print_dir / "0123456789abcdef0123456789abcdef.pdf";
+    std::ofstream(left) << "an invoice that was being printed";
+    ASSERT_TRUE(setup_app(app));
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_TRUE(std::filesystem::is_directory(print_dir));
+}
+
 // Folders from the environment as the program resolves them: with HOME unset, a folder whose XDG variable
 // is unset cannot be resolved.
 TEST(SetupApp, ADataOrCacheFolderThatCannotBeResolvedStopsTheStart) {

@@ -60,6 +60,21 @@ TEST(ParseJson, BothReadersRefuseAByteOrderMark) {
     }
 }
 
+TEST(ParseJson, EveryReaderRefusesANulByteAnywhere) {
+    // A reader that stopped at the NUL would take what comes before it as the whole text.
+    for (const std::string& text : {std::string("{}\0garbage", 10), std::string("{}\0", 3), std::string("\0{}", 3),
+                                    std::string("{\"a\":\"x\0y\"}", 11), std::string("[1,\0 2]", 7),
+                                    std::string(" \0", 2)}) {
+        EXPECT_FALSE(parse_json_bounded(text)) << testing::PrintToString(text);
+        EXPECT_FALSE(parse_json_unique_members(text)) << testing::PrintToString(text);
+        EXPECT_FALSE(parse_json_strict(text)) << testing::PrintToString(text);
+    }
+    // The escaped form is a string holding a NUL, and fine.
+    auto escaped = parse_json_strict(R"({"a":"x\u0000y"})");
+    ASSERT_TRUE(escaped);
+    EXPECT_EQ((*escaped)["a"].get<std::string>(), std::string("x\0y", 3));
+}
+
 TEST(ParseJsonUniqueMembers, RefusesAMemberNamedTwiceAtTheTopOnly) {
     EXPECT_FALSE(parse_json_unique_members(R"({"a":1,"b":2,"a":3})"));
     EXPECT_TRUE(parse_json_unique_members(R"({"a":{"x":1,"x":2},"b":[{"y":1,"y":1}]})"));

@@ -126,6 +126,22 @@ TEST(ListPrinters, TheWholeAnswerOverFakeTools) {
     EXPECT_EQ(tools.args("lpoptions"), (std::vector<std::string>{"-p", "-p label", "-l"}));
 }
 
+TEST(ListPrinters, ToolsThatHangGiveNoQueuesAndNoLabelSize) {
+    // What they would print once they woke up never counts.
+    printing::test::FakeTools tools;
+    tools.add("lpstat", "sleep 30; echo 'system default destination: Caja'; echo Caja");
+    tools.add("lpoptions", "sleep 30; echo 'PageSize/Media Size: *w162h90'");
+    PrinterState state("/nonexistent/printers.json", "/nonexistent/print", Settings{.labels = Labels{"Zebra", false}});
+    state.cups_dir = tools.dir();
+    state.cups_limits.query = std::chrono::milliseconds(200);
+    state.serial_ports = std::make_shared<FixedPorts>(std::nullopt);
+    auto answer = list_printers(state);
+    EXPECT_EQ(answer["system"], nlohmann::json::array());
+    EXPECT_EQ(answer["labels"].dump(), R"({"flip":false,"height_mm":null,"label":"Zebra","width_mm":null})");
+    EXPECT_EQ(tools.args("lpstat"), (std::vector<std::string>{"-d", "-e"}));
+    EXPECT_EQ(tools.args("lpoptions"), (std::vector<std::string>{"-p", "Zebra", "-l"}));
+}
+
 TEST(ListPrinters, WithoutLpstatThereAreNoQueues) {
     printing::test::FakeTools tools;  // an empty folder: the bare name is looked up on the search path
     PrinterState state("/nonexistent/printers.json", "/nonexistent/print", {});

@@ -1,7 +1,8 @@
 #pragma once
 // A stand-in for the CUPS "lp" tool, put where the printer state looks for the CUPS tools. Each call
 // records its argument vector, its standard input and a copy of every file it was given (the job removes
-// its files once lp has ended), then exits with the status and writes the error text the test chose.
+// its files once lp has ended), then exits with the status and writes the error text the test chose, or
+// hangs.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -30,6 +31,7 @@ public:
                                        "  if [ -f \"$a\" ]; then k=$((k + 1)); cp \"$a\" \"$r/file.$i.$k\"; fi\n"
                                        "done\n"
                                        "[ -f \"$r/stderr\" ] && cat \"$r/stderr\" >&2\n"
+                                       "[ -f \"$r/hang\" ] && sleep 30\n"
                                        "exit $(cat \"$r/status\" 2>/dev/null || echo 0)\n";
         chmod((bin() / "lp").c_str(), 0755);
     }
@@ -41,6 +43,9 @@ public:
         std::ofstream(record() / "status") << status;
         std::ofstream(record() / "stderr") << error_text;
     }
+
+    // Every later call hangs after recording what it got, as an lp whose scheduler never answers.
+    void hang() { std::ofstream(record() / "hang") << ""; }
 
     int calls() const {
         auto text = read_file(record() / "count");

@@ -1,6 +1,7 @@
 #pragma once
 // A network ticket printer on 127.0.0.1: takes one connection and keeps what it receives until the sender
-// closes. It can read slowly, answer status bytes first, or drop the connection after a few bytes.
+// closes. It can read slowly, answer status bytes first, drop the connection after a few bytes, never read,
+// or reset the connection without reading.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -22,6 +24,9 @@ struct PrinterBehaviour {
     std::string answer_first;            // status bytes sent before reading
     std::size_t drop_after = SIZE_MAX;   // reset the connection after this many bytes
     bool never_read = false;             // a stalled printer: reads nothing until the sender goes
+    int receive_buffer = 0;              // a small receive window when set (bytes)
+    // Resets the connection without reading anything, this long after it came.
+    std::optional<std::chrono::milliseconds> reset_unread;
 };
 
 class LoopbackPrinter {
@@ -31,6 +36,9 @@ public:
     explicit LoopbackPrinter(Behaviour behaviour = {}) {
         (void)pipe2(stop_, O_CLOEXEC);
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Set before listening, so that the accepted connection announces the small window.
+        if (behaviour.receive_buffer > 0)
+            setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &behaviour.receive_buffer, sizeof behaviour.receive_buffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -74,6 +82,14 @@ private:
         if (!behaviour.answer_first.empty())
             (void)send(connection, behaviour.answer_first.data(), behaviour.answer_first.size(), MSG_NOSIGNAL);
         std::string got;
+        if (behaviour.reset_unread) {
+            pollfd p{stop_[0], POLLIN, 0};
+            (void)poll(&p, 1, static_cast<int>(behaviour.reset_unread->count()));
+            linger reset{1, 0};
+            setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            close(connection);
+            return got;
+        }
         if (behaviour.never_read) {
             pollfd p[2] = {{connection, POLLRDHUP, 0}, {stop_[0], POLLIN, 0}};
             (void)poll(p, 2, -1);

@@ -116,6 +116,41 @@ TEST(NetworkTransport, ConnectionThatIsNeverAnsweredEndsAtItsLimit) {
     close(listener);
 }
 
+TEST(NetworkTransport, BytesThePrinterNeverTookAreNotAPrintedTicket) {
+    // 60,000 bytes fit in this side's send buffer, so every send succeeds: only the acknowledgements tell
+    // whether the printer took them. A small receive window keeps most of them queued here.
+    const std::string ticket = pattern(60000);
+    struct Case {
+        const char* name;
+        test::PrinterBehaviour printer;
+    };
+    const Case cases[] = {
+        {"never reads", {.never_read = true, .receive_buffer = 4096}},
+        {"resets without reading", {.receive_buffer = 4096, .reset_unread = std::chrono::milliseconds(200)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LoopbackPrinter printer(c.printer);
+        auto sent = send_network("127.0.0.1", printer.port(), ticket, true,
+                                 {.connect = std::chrono::milliseconds(5000), .send = std::chrono::milliseconds(1500)});
+        EXPECT_FALSE(sent);
+        if (!sent)
+            EXPECT_EQ(sent.error(),
+                      "The connection to the printer at 127.0.0.1:" + std::to_string(printer.port()) +
+                          " dropped while printing.");
+    }
+}
+
+TEST(NetworkTransport, AResetEndsTheWaitForAcknowledgementsAtOnce) {
+    test::LoopbackPrinter printer({.receive_buffer = 4096, .reset_unread = std::chrono::milliseconds(100)});
+    const auto started = std::chrono::steady_clock::now();
+    auto sent = send_network("127.0.0.1", printer.port(), pattern(60000), false,
+                             {.connect = std::chrono::milliseconds(5000), .send = std::chrono::milliseconds(10000)});
+    ASSERT_FALSE(sent);
+    EXPECT_TRUE(sent.error().starts_with("Se cortó la conexión")) << sent.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
 TEST(NetworkTransport, StalledPrinterEndsTheSendWithinItsLimit) {
     // A printer that never reads: the send time-out ends the job as a dropped connection.
     test::LoopbackPrinter printer({.never_read = true});

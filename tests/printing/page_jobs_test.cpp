@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -239,6 +240,74 @@ TEST_F(PageRoute, ToolFailuresAre502AndLeaveNoFile) {
     EXPECT_EQ(missing.status, 502);
     EXPECT_EQ(missing.body, R"x({"error":"The printing system (CUPS) was not found on this computer."})x");
     EXPECT_TRUE(files_in(state_->print_dir).empty());
+}
+
+TEST_F(PageRoute, AQueueNameWithANulIsAQueueThatDoesNotExist) {
+    const std::string queue("Hojas\0 2", 8);
+    choose({.page = Page{queue}});
+    auto reply = request(post({{"to", "page"}, {"width_mm", 210}, {"height_mm", 297}, {"pdf", ""}}));
+    EXPECT_EQ(reply.status, 502);
+    EXPECT_EQ(reply.body, nlohmann::json({{"error", "La impresora " + queue +
+                                                        " no aceptó el trabajo: lp: The printer or class does not exist."}})
+                              .dump());
+    EXPECT_EQ(lp_.calls(), 0);
+    EXPECT_TRUE(files_in(state_->print_dir).empty());
+}
+
+TEST_F(PageRoute, AToolThatHangsIsStoppedAtItsLimitAndLeavesNoFile) {
+    choose(kAll);
+    state_->cups_limits.print = std::chrono::milliseconds(300);
+    lp_.hang();
+    auto reply = request(post({{"to", "labels"}, {"width_mm", 50}, {"height_mm", 30}, {"pdf", ""}}));
+    EXPECT_EQ(reply.status, 502);
+    EXPECT_EQ(reply.body, R"x({"error":"El sistema de impresión (CUPS) no respondió a tiempo. Revisa si el trabajo se imprimió."})x");
+    EXPECT_EQ(lp_.calls(), 1);
+    EXPECT_TRUE(files_in(state_->print_dir).empty());
+}
+
+TEST(PageJobFiles, AreThisUsersAloneWhateverTheCreationMask) {
+    // lp sees the files while they exist: it reports their modes and their folder's.
+    test::TempDir tools, root;
+    std::ofstream(tools.path() / "lp")
+        << "#!/bin/sh\nfor a in \"$@\"; do [ -f \"$a\" ] && stat -c '%a' \"$a\" \"$(dirname \"$a\")\"; done >&2; exit 1\n";
+    fs::permissions(tools.path() / "lp", fs::perms::owner_all);
+    struct MaskGuard {
+        mode_t old;
+        ~MaskGuard() { ::umask(old); }
+    } mask{::umask(022)};
+    const fs::path made = root.path() / "cache" / "print";        // made by the job
+    const fs::path earlier = root.path() / "earlier" / "print";   // made 0755 by an earlier version
+    fs::create_directories(earlier);
+    fs::permissions(earlier, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    for (const auto& dir : {made, earlier}) {
+        auto job = run_page_job({"Q", {{"pdf", kPdf}, {"png", kPng1}}, dir, 100, 100, false, false, tools.path()});
+        ASSERT_FALSE(job);
+        EXPECT_EQ(job.error(), "La impresora Q no aceptó el trabajo: 600\n700\n600\n700") << dir;
+        struct stat info {};
+        ASSERT_EQ(::stat(dir.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << dir;
+    }
+}
+
+TEST(PageJobFiles, FilesLeftByAnEarlierRunAreRemovedAtStart) {
+    test::TempDir root;
+    const fs::path dir = root.path() / "print";
+    fs::create_directories(dir);
+    const std::vector<std::string> left = {"0123456789abcdef0123456789abcdef.pdf", "fedcba9876543210fedcba9876543210.png"};
+    const std::vector<std::string> kept = {"notes.txt", "0123456789ABCDEF0123456789ABCDEF.pdf",
+                                           "0123456789abcdef0123456789abcdef.pdf.part"};
+    for (const auto& name : left) std::ofstream(dir / name) << "an invoice";
+    for (const auto& name : kept) std::ofstream(dir / name) << "not a job's";
+    fs::create_directory(dir / "abcdefabcdefabcdefabcdefabcdefab.png");  // a folder under such a name stays
+    remove_leftover_page_files(dir);
+    std::vector<std::string> names;
+    for (const auto& entry : files_in(dir)) names.push_back(entry.filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"0123456789ABCDEF0123456789ABCDEF.pdf",
+                                               "0123456789abcdef0123456789abcdef.pdf.part",
+                                               "abcdefabcdefabcdefabcdefabcdefab.png", "notes.txt"}));
+    remove_leftover_page_files(root.path() / "missing");  // no folder yet: nothing to do
 }
 
 TEST_F(PageRoute, AFileThatCannotBeWrittenIsTheSystemsErrorAndNothingPrints) {

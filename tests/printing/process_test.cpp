@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "support/temp_dir.hpp"
 
@@ -133,6 +136,63 @@ TEST(RunProcess, WorksWhenThisProgramHasStandardDescriptorsClosed) {
     ::close(saved_out);
     ASSERT_TRUE(run);
     EXPECT_EQ(run->err, "still here\n");
+}
+
+namespace {
+
+// Whether a process has ended: gone, or a zombie that waits for its parent to reap it.
+bool ended(pid_t pid, bool reaped_too) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    auto state = text.rfind(") ");
+    return !reaped_too && state != std::string::npos && text[state + 2] == 'Z';
+}
+
+}  // namespace
+
+TEST(RunProcess, AChildPastItsLimitIsKilledWithWhatItStartedAndReaped) {
+    // Stuck with its outputs open, stuck after closing them (so only the wait can notice), and stuck in a
+    // grandchild that holds the output.
+    struct Case {
+        const char* name;
+        std::string script;  // writes the pid of the process that hangs to $1
+        bool own_child;      // then this program must have reaped it
+    };
+    const Case cases[] = {
+        {"stuck", "echo $$ > \"$1\"; exec sleep 30", true},
+        {"outputs closed", "echo $$ > \"$1\"; exec >/dev/null 2>&1; exec sleep 30", true},
+        {"grandchild", "sleep 30 & echo $! > \"$1\"; exit 0", false},
+    };
+    for (const auto& [name, script, own_child] : cases) {
+        SCOPED_TRACE(name);
+        test::TempDir dir;
+        auto pid_file = dir.path() / "pid";
+        const auto started = std::chrono::steady_clock::now();
+        auto run = run_process(sh, {"-c", script, "sh", pid_file.string()},
+                               {.capture_stderr = true, .time_limit = std::chrono::milliseconds(300)});
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(run);
+        EXPECT_EQ(run.error(), std::errc::timed_out);
+        EXPECT_GE(took, std::chrono::milliseconds(300));
+        EXPECT_LT(took, std::chrono::seconds(10));
+        pid_t pid = std::stoi(test::read_file(pid_file));
+        if (own_child) {
+            EXPECT_TRUE(ended(pid, true)) << pid;
+        } else {
+            // A grandchild's end is delivered to whoever adopted it: allow it a moment.
+            for (int i = 0; i < 200 && !ended(pid, false); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_TRUE(ended(pid, false)) << pid;
+        }
+    }
+}
+
+TEST(RunProcess, AChildWithinItsLimitEndsAsUsual) {
+    auto run = run_process(sh, {"-c", "sleep 0.1; echo done"}, {.time_limit = std::chrono::milliseconds(5000)});
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_TRUE(run->succeeded());
+    EXPECT_EQ(run->out, "done\n");
 }
 
 TEST(RunProcess, TheChildStartsWithSigpipeAtItsDefault) {

@@ -130,6 +130,29 @@ TEST_F(RasterRoute, RejectedOrMissingToolIs502WithTheJobsMessage) {
     EXPECT_EQ(missing.body, R"x({"error":"No se encontró el sistema de impresión (CUPS) en esta computadora."})x");
 }
 
+TEST_F(RasterRoute, AQueueNameWithANulIsAQueueThatDoesNotExist) {
+    // Cut short at the NUL, the name would reach lp as another queue ("Caja").
+    const std::string queue("Caja\0 2", 7);
+    choose({.target = SystemTarget{queue}});
+    auto reply = request(post(kBody, "en"));
+    EXPECT_EQ(reply.status, 502);
+    EXPECT_EQ(reply.body, nlohmann::json({{"error", "The printer " + queue +
+                                                        " did not take the job: lp: The printer or class does not exist."}})
+                              .dump());
+    EXPECT_EQ(lp_.calls(), 0);
+}
+
+TEST_F(RasterRoute, AToolThatHangsIsStoppedAtItsLimit) {
+    choose({.target = SystemTarget{"Caja"}});
+    state_->cups_limits.print = std::chrono::milliseconds(300);
+    lp_.hang();
+    auto reply = request(post(kBody, "en"));
+    EXPECT_EQ(reply.status, 502);
+    EXPECT_EQ(reply.body,
+              R"x({"error":"The printing system (CUPS) did not answer in time. Check whether the job printed."})x");
+    EXPECT_EQ(lp_.input(), kStream + kCut);  // it had the whole stream
+}
+
 TEST_F(RasterRoute, RefusedPrinterIs502InTheRequestsLanguage) {
     auto port = test::LoopbackPrinter::refused_port();
     choose({.target = NetworkTarget{"127.0.0.1", port}});

@@ -82,6 +82,9 @@ TEST_F(PrinterRoutesTest, RefusedSavesChangeNothing) {
              Case{"not JSON", "{", false, 400, R"({"error":"Solicitud inválida."})"},
              Case{"not JSON, in English", "nope", true, 400, R"({"error":"Invalid request."})"},
              Case{"the wrong shape, in English", R"({"ticket":"yes"})", true, 400, R"({"error":"Invalid request."})"},
+             // Read only up to the NUL, this would save empty settings.
+             Case{"a NUL and garbage after the settings", std::string("{}\0garbage", 10), false, 400,
+                  R"({"error":"Solicitud inválida."})"},
              Case{"a broken rule", R"({"ticket":{"target":["system","Caja"],"dots":500,"copies":3}})", false, 422,
                   R"({"error":"El ancho del papel no es válido."})"},
              Case{"a broken rule stays Spanish in English", R"({"labels":{"name":" "}})", true, 422,

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -49,6 +50,12 @@ private:
     int master_ = -1;
     std::string path_;
 };
+
+// The port's exclusive-use claim (TIOCEXCL) as the device holds it: 1 or 0, -1 when it cannot be read.
+int exclusive_use(int fd) {
+    int exclusive = -1;
+    return ioctl(fd, TIOCGEXCL, &exclusive) == 0 ? exclusive : -1;
+}
 
 std::string pattern(std::size_t size) {
     std::string bytes(size, '\0');
@@ -132,6 +139,34 @@ TEST(SerialTransport, PortHeldByAnotherJobFailsAtOnceAndTheHolderKeepsIt) {
     EXPECT_EQ(write(holder, "ok", 2), 2);
     EXPECT_EQ(received.get(), "ok");
     close(holder);
+}
+
+TEST(SerialTransport, AJobThatLosesThePortLeavesTheHoldersExclusiveUse) {
+    // The holder claims the port as a job does. Root may still open a claimed port, and then fails only at
+    // the lock; anyone else is refused the open. Either way the claim must stay the holder's.
+    PseudoTerminal pty;
+    int holder = open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    auto sent = send_serial(pty.path(), 9600, "x", true);
+    ASSERT_FALSE(sent);
+    const std::string reason = geteuid() == 0 ? "Unable to acquire exclusive lock on serial port" : "Device or resource busy";
+    EXPECT_EQ(sent.error(), "The port " + pty.path() + " could not be opened: " + reason +
+                                ". Check that the printer is on and paired.");
+    EXPECT_EQ(exclusive_use(holder), 1);
+    close(holder);
+}
+
+TEST(SerialTransport, AFinishedJobGivesUpItsExclusiveUse) {
+    PseudoTerminal pty;
+    auto received = pty.read_async(1);
+    ASSERT_TRUE(send_serial(pty.path(), 9600, "x", false));
+    EXPECT_EQ(received.get(), "x");
+    int watcher = open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(watcher, 0) << "the port is still claimed";
+    EXPECT_EQ(exclusive_use(watcher), 0);
+    close(watcher);
 }
 
 TEST(SerialTransport, StalledPortEndsTheWriteWithinItsLimit) {

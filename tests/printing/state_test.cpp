@@ -37,6 +37,8 @@ TEST(LoadSettingsFile, ReadsTheFileAsItIsOrStartsEmpty) {
              Case{"not JSON", "{\"ticket\":", {}},
              Case{"an unknown kind", R"({"ticket":{"target":{"kind":"usb","path":"p"}}})", {}},
              Case{"a byte-order mark", "\xEF\xBB\xBF{}", {}},
+             Case{"settings, a NUL and garbage",
+                  std::string(R"({"ticket":{"target":{"kind":"system","name":"Q"}}})") + std::string("\0garbage", 8), {}},
              // Loaded without validation: a hand edit to 100 dots stays.
              Case{"100 dots", R"({"ticket":{"target":{"kind":"system","name":"Q"},"dots":100}})",
                   Settings{.ticket = Ticket{.target = SystemTarget{"Q"}, .dots = 100}}},
