@@ -1,5 +1,7 @@
 // Ingesting one catalog sync page of 10,000 items (parsing the answer, the upserts and the tombstones in one
 // batch) against the same upserts through plain SQLite prepared statements on the same data, one transaction.
+// A sync page carries changed records: each run writes the other of two versions of every item (its stock
+// differs), so that no row is left alone as unchanged on either side.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -17,7 +19,7 @@ namespace {
 
 constexpr int kItems = 10'000;
 
-nlohmann::json make_item(int i) {
+nlohmann::json make_item(int i, int version) {
     return {{"id", "itm_" + std::to_string(i)},
             {"name", "Artículo de prueba número " + std::to_string(i)},
             {"number", i},
@@ -26,27 +28,29 @@ nlohmann::json make_item(int i) {
             {"price_cents", 4500 + i},
             {"is_active", i % 17 != 0},
             {"tracks_inventory", true},
-            {"on_hand_milli", 120000}};
+            {"on_hand_milli", 120000 + version}};
 }
 
 struct Fixture {
     tk::test::TempDir dir;
     tk::offline::OfflineStore store;
-    std::string page_body;
-    std::vector<nlohmann::json> items;
+    std::string page_bodies[2];
+    std::vector<nlohmann::json> items[2];
 
     Fixture() {
         store.conn = std::move(*tk::offline::open_offline_store(dir.path() / "offline.db", std::string(64, 'c')));
-        nlohmann::json page{{"items", nlohmann::json::array()},
-                            {"clients", nlohmann::json::array()},
-                            {"tombstones", {{"items", nlohmann::json::array()}, {"clients", nlohmann::json::array()}}},
-                            {"cursor", "r2"},
-                            {"as_of", "2027-01-15T08:00:00Z"}};
-        for (int i = 0; i < kItems; ++i) {
-            items.push_back(make_item(i));
-            page["items"].push_back(items.back());
+        for (int version = 0; version < 2; ++version) {
+            nlohmann::json page{{"items", nlohmann::json::array()},
+                                {"clients", nlohmann::json::array()},
+                                {"tombstones", {{"items", nlohmann::json::array()}, {"clients", nlohmann::json::array()}}},
+                                {"cursor", "r2"},
+                                {"as_of", "2027-01-15T08:00:00Z"}};
+            for (int i = 0; i < kItems; ++i) {
+                items[version].push_back(make_item(i, version));
+                page["items"].push_back(items[version].back());
+            }
+            page_bodies[version] = page.dump();
         }
-        page_body = page.dump();
     }
 };
 
@@ -57,9 +61,10 @@ Fixture& fixture() {
 
 void BM_IngestSyncPage(benchmark::State& state) {
     auto& f = fixture();
+    int version = 0;
     for (auto _ : state) {
         tk::offline::MemberSpans members;
-        auto text = tk::offline::compact_text(f.page_body, &members);
+        auto text = tk::offline::compact_text(f.page_bodies[version ^= 1], &members);
         if (!text) state.SkipWithError("the page does not parse");
         tk::sync::apply_catalog_page(f.store, "7", tk::sync::CatalogPage(*text, members));
     }
@@ -74,10 +79,12 @@ void BM_PlainPreparedUpserts(benchmark::State& state) {
         std::int64_t number;
         int active;
     };
-    std::vector<Row> rows;
-    for (const auto& item : f.items)
-        rows.push_back({item["id"], item["name"], item["barcode"], item["category_id"], tk::offline::compact_json(item),
-                        item["number"].get<std::int64_t>(), item["is_active"].get<bool>() ? 1 : 0});
+    std::vector<Row> versions[2];
+    for (int version = 0; version < 2; ++version)
+        for (const auto& item : f.items[version])
+            versions[version].push_back({item["id"], item["name"], item["barcode"], item["category_id"],
+                                         tk::offline::compact_json(item), item["number"].get<std::int64_t>(),
+                                         item["is_active"].get<bool>() ? 1 : 0});
     sqlite3* db = f.store.conn->get();
     sqlite3_stmt* upsert = nullptr;
     sqlite3_prepare_v2(db,
@@ -86,9 +93,10 @@ void BM_PlainPreparedUpserts(benchmark::State& state) {
                        "name = excluded.name, barcode = excluded.barcode, number = excluded.number, "
                        "category_id = excluded.category_id, active = excluded.active, body = excluded.body",
                        -1, &upsert, nullptr);
+    int version = 0;
     for (auto _ : state) {
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        for (const auto& row : rows) {
+        for (const auto& row : versions[version ^= 1]) {
             sqlite3_bind_text(upsert, 1, "8", 1, SQLITE_STATIC);
             sqlite3_bind_text(upsert, 2, row.id.data(), static_cast<int>(row.id.size()), SQLITE_STATIC);
             sqlite3_bind_text(upsert, 3, row.name.data(), static_cast<int>(row.name.size()), SQLITE_STATIC);

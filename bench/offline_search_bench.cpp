@@ -110,9 +110,13 @@ BENCHMARK_CAPTURE(BM_OfflineItemSearch, number, "?search=%2312345")
 
 int main(int argc, char** argv) {
     const std::string search = "BM_OfflineItemSearch/text_pina/100000";
+    // "#12345" walks every row: what a search that finds few rows costs.
+    const std::string walk = "BM_OfflineItemSearch/number/100000";
     return tk::bench::run_with_figures(
         argc, argv,
-        {{"offline item search, 100,000 items: p50 per query", search, "", 0.015, 1, "p50"},
+        {{"offline item search, 100,000 items: p50 per query (\"piña\")", search, "", 0.015, 1, "p50"},
+         {"offline item search, 100,000 items: p50 per query (\"#12345\", every row read)", walk, "", 0.015, 1,
+          "p50"},
          {"offline item search, 100,000 items / the same LIKE query on plain SQLite", search,
           "BM_AsciiLikeReference/100000", 3}});
 }

@@ -1,5 +1,6 @@
 // The outbox push of 1,000 pending rows against a local fake upstream that accepts each sale, per row,
-// against one upstream round trip of the same request through the same client.
+// against what a push that keeps every outcome durable cannot go below: one upstream round trip of the same
+// request through the same client, then one synced commit of a one-row update on the same store.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "gateway/session.hpp"
 #include "offline/database.hpp"
 #include "offline/outbox.hpp"
+#include "offline/statement.hpp"
 #include "platform/keychain.hpp"
 #include "ratio.hpp"
 #include "support/fake_upstream.hpp"
@@ -86,10 +88,39 @@ void BM_OneRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_OneRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+void BM_OneRoundTripAndCommit(benchmark::State& state) {
+    auto& f = fixture();
+    const std::string url = f.server.api_base + "/companies/7/invoices";
+    auto& conn = *f.server.offline_store.conn;
+    // One row of its own, not pending, so that the push leaves it alone; made once, as the benchmark runs
+    // this function more than once.
+    static const std::int64_t id = [&] {
+        std::lock_guard lock(f.server.offline_store.conn_mutex);
+        tk::offline::NewOutboxRow row{"7", "u1", "invoice", "companies/7/invoices", kSale, "ref-reference", 1,
+                                      "2027-01-15T08:00:00Z", 9000, ""};
+        auto made = tk::offline::insert_outbox_row(conn, row).value_or(0);
+        tk::offline::Statement(conn, "UPDATE outbox SET status = 'failed' WHERE id = ?1").bind(1, made).run();
+        return made;
+    }();
+    static std::int64_t attempts = 0;
+    for (auto _ : state) {
+        auto answer = f.server.client->send(
+            tk::sync::build_sync_request("POST", url, kSale, std::string("offline-ref"), f.access));
+        if (!answer || answer->status != 201) state.SkipWithError("round trip failed");
+        std::lock_guard lock(f.server.offline_store.conn_mutex);
+        tk::offline::Statement update(conn, "UPDATE outbox SET attempts = ?2, answer = ?3 WHERE id = ?1");
+        if (!update.bind(1, id).bind(2, ++attempts).bind(3, answer->body).run() ||
+            sqlite3_changes(conn.get()) != 1)
+            state.SkipWithError("commit failed");
+    }
+}
+BENCHMARK(BM_OneRoundTripAndCommit)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
     return tk::bench::run_with_figures(argc, argv,
-                                       {{"outbox push, 1,000 rows: per row / one upstream round trip",
-                                         "BM_PushThousandRows/real_time", "BM_OneRoundTrip/real_time", 1.2, kRows}});
+                                       {{"outbox push, 1,000 rows: per row / one upstream round trip and one synced commit",
+                                         "BM_PushThousandRows/real_time", "BM_OneRoundTripAndCommit/real_time", 1.2,
+                                         kRows}});
 }

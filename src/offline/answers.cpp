@@ -114,7 +114,7 @@ std::vector<nlohmann::json> search_items(Connection& conn, std::string_view comp
     auto texts = search_texts(search, /*strip_hashes=*/true);
     Statement select(conn,
                      "SELECT body FROM items WHERE company = ?1\n"
-                     "AND (?2 = '' OR lower(name) LIKE ?3 OR lower(barcode) LIKE ?3 OR number = ?4)\n"
+                     "AND (?2 = '' OR like_folded(?3, name, barcode) OR number = ?4)\n"
                      "AND (?5 = '' OR barcode = ?5)\n"
                      "AND (?6 = '' OR category_id = ?6)\n"
                      "AND (?7 = 0 OR active = 1)\n"

@@ -61,7 +61,8 @@ private:
 };
 
 // A failed element is dropped and the next one follows. The caller holds a WriteBatch around it, so the
-// rows of one list commit together.
+// rows of one list commit together. A row whose stored values would not change is left alone (the
+// statements' WHERE): a list read again as it was then writes no page, and its commit syncs nothing.
 template <class BindRow>
 void upsert_rows(Connection& conn, std::string_view sql, std::string_view company, const CompactValue& list,
                  BindRow bind_row) {
@@ -171,7 +172,10 @@ void upsert_items(Connection& conn, std::string_view company, const CompactValue
                 "?3, ?4, ?5, ?6, ?7, ?8)\n"
                 "ON CONFLICT(company, id) DO UPDATE SET name = excluded.name, barcode = excluded.barcode, number = "
                 "excluded.number,\n"
-                "category_id = excluded.category_id, active = excluded.active, body = excluded.body",
+                "category_id = excluded.category_id, active = excluded.active, body = excluded.body\n"
+                "WHERE body IS NOT excluded.body OR name IS NOT excluded.name OR barcode IS NOT excluded.barcode\n"
+                "OR number IS NOT excluded.number OR category_id IS NOT excluded.category_id\n"
+                "OR active IS NOT excluded.active",
                 company, items, [](Statement& row, const CompactValue& item, const RowFields& fields) {
                     row.bind_in_place(2, fields[RowFields::id])
                         .bind_in_place(3, fields[RowFields::name])
@@ -189,7 +193,9 @@ void upsert_clients(Connection& conn, std::string_view company, const CompactVal
                 "?3, ?4, ?5, ?6, ?7, ?8)\n"
                 "ON CONFLICT(company, id) DO UPDATE SET name = excluded.name, document = excluded.document, number "
                 "= excluded.number,\n"
-                "final = excluded.final, active = excluded.active, body = excluded.body",
+                "final = excluded.final, active = excluded.active, body = excluded.body\n"
+                "WHERE body IS NOT excluded.body OR name IS NOT excluded.name OR document IS NOT excluded.document\n"
+                "OR number IS NOT excluded.number OR final IS NOT excluded.final OR active IS NOT excluded.active",
                 company, clients, [](Statement& row, const CompactValue& client, const RowFields& fields) {
                     // All three names always, so empty ones leave their spaces.
                     std::string name = std::string(fields[RowFields::name]) + " " +

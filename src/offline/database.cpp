@@ -27,6 +27,10 @@ CREATE TABLE IF NOT EXISTS outbox (
     attempts INTEGER NOT NULL DEFAULT 0, last_error TEXT NOT NULL DEFAULT '', answer TEXT NOT NULL DEFAULT '',
     total_cents INTEGER NOT NULL DEFAULT 0, idempotency_key TEXT NOT NULL DEFAULT '', created_at INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS outbox_pending ON outbox (company, status, id);
+-- Item searches walk this in the order they answer in (a name's ties in id order, as the primary key's
+-- walk and a stable sort gave them) and stop at the limit; the columns the filters read are in it, so a
+-- row's body is read only for the rows answered.
+CREATE INDEX IF NOT EXISTS items_by_name ON items (company, name COLLATE NOCASE, id, barcode, number, category_id, active);
 )";
 
 namespace {
@@ -121,7 +125,8 @@ std::optional<std::string> cache_get(Connection& conn, std::string_view cache_ke
 bool cache_put(Connection& conn, std::string_view cache_key, std::string_view company, std::string_view body) {
     Statement upsert(conn,
                      "INSERT INTO cache (url, company, body, saved_at) VALUES (?1, ?2, ?3, ?4)\n"
-                     "ON CONFLICT(url) DO UPDATE SET body = excluded.body, saved_at = excluded.saved_at");
+                     "ON CONFLICT(url) DO UPDATE SET body = excluded.body, saved_at = excluded.saved_at\n"
+                     "WHERE body IS NOT excluded.body OR saved_at IS NOT excluded.saved_at");
     auto now = static_cast<std::int64_t>(base::now_secs());
     return upsert.bind(1, cache_key).bind(2, company).bind(3, body).bind(4, now).run();
 }

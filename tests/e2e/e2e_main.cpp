@@ -15,7 +15,8 @@
 //    HTML and then asks for its page again.
 // Its stand-in variant (built with TK_E2E_STANDIN_BASE) talks to the stand-in upstream service the harness
 // starts, at an address and with a certificate authority fixed when the variant was built, and reports
-// what the item list shows in place of the probes. Its update variants (TK_E2E_UPDATE_ENDPOINT, and
+// what the item list shows in place of the probes (and, with TK_E2E_TYPING_PROBE, how long the sale screen's
+// item search takes to draw the list of a typed text). Its update variants (TK_E2E_UPDATE_ENDPOINT, and
 // TK_E2E_VERSION for the second build) also run the updater against the stand-in's update host.
 #include <chrono>
 #include <cstdio>
@@ -178,6 +179,52 @@ constexpr const char* kItemsProbeScript = R"JS(
 })();
 )JS";
 
+// With TK_E2E_TYPING_PROBE in the environment: for the sale screen's item search, the time from the last key
+// of a text to the frame in which the list answered for that text is drawn, reported as
+// "typed=<text>&ms=<milliseconds>&rows=<rows listed>" (the text as the page asks for it, trimmed). The key's time is its event's;
+// the list is drawn once the frame after its change has run; which text a list is for is the search of the
+// last item request answered before the list changed.
+constexpr const char* kTypingProbeScript = R"JS(
+(() => {
+  if (location.protocol !== 'tk:' || window.top !== window) return;
+  const keyAt = new Map();
+  let key = null;
+  let answered = null;
+  const fetch = window.fetch;
+  window.fetch = function (input, init) {
+    const url = new URL(String(input && input.url ? input.url : input), location.href);
+    const asked = fetch.call(this, input, init);
+    if (/^\/api\/backend\/companies\/[^/]+\/items$/.test(url.pathname)) {
+      const search = url.searchParams.get('search') ?? '';
+      asked.then(() => { answered = search; }, () => {});
+    }
+    return asked;
+  };
+  const isBox = (event) => event.target && event.target.id === 'sale-items-search';
+  document.addEventListener('keydown', (event) => {
+    if (!isBox(event)) return;
+    const now = performance.now();
+    key = event.timeStamp > 0 && event.timeStamp <= now ? event.timeStamp : now;
+  }, true);
+  document.addEventListener('input', (event) => {
+    if (isBox(event) && key !== null) keyAt.set(event.target.value.trim(), key);
+  }, true);
+  new MutationObserver((records) => {
+    if (!records.some((record) => record.target.id === 'sale-items-list')) return;
+    const text = answered;
+    if (text === null || !keyAt.has(text)) return;
+    const at = keyAt.get(text);
+    keyAt.delete(text);
+    requestAnimationFrame(() => setTimeout(() => {
+      const ms = performance.now() - at;
+      const rows = document.getElementById('sale-items-list').childElementCount;
+      fetch('/__e2e/report?typed=' + encodeURIComponent(text) + '&ms=' + ms.toFixed(1) + '&rows=' + rows)
+        .catch(() => {});
+    }));
+  }).observe(document, {subtree: true, childList: true, attributes: true, attributeFilter: ['aria-busy']});
+})();
+)JS";
+
 // The program's own updater would ask the deployment's update host: the end-to-end builds leave it out,
 // except the update variants, which ask the stand-in's update host and trust the key pair made when they
 // were built.
@@ -263,7 +310,8 @@ constexpr const char* kPrintersProbeScript = R"JS(
 // "receiptMessage" (the receipt's line about its document, once it holds a message), "print" (a
 // small ticket page through the print route), "stock" (the item list's row of the item sold and the item's
 // own answer), "banner" (the offline banner as it shows and goes), "items" (the item list, its search box
-// focused) and "window" (where the new-window button is). A step followed by a space and a tag runs again for each new tag. With
+// focused), "sale-search" (the sale screen, its item search box focused) and "window" (where the new-window
+// button is). A step followed by a space and a tag runs again for each new tag. With
 // TK_E2E_PRINT_FILE set, pages print into that file.
 constexpr const char* kSaleDriverScript = R"JS(
 (() => {
@@ -348,6 +396,11 @@ constexpr const char* kSaleDriverScript = R"JS(
       byId('nav-items').click();
       (await until(() => byId('items-search'))).focus();
       return 'items-shown';
+    },
+    async ['sale-search']() {
+      byId('nav-sale').click();
+      (await until(() => byId('sale-items-search'))).focus();
+      return 'sale-search-shown';
     },
     // Where the new-window button is in the page, and the page's size, for the harness to click it as a
     // user would (a page cannot open a window without a click).
@@ -504,7 +557,9 @@ int main() {
     });
 #ifdef TK_E2E_STANDIN_BASE
     const char* print_file = std::getenv("TK_E2E_PRINT_FILE");
-    tk::app::run_program({.user_script = std::string(kItemsProbeScript) + kPrintersProbeScript + kSaleDriverScript,
+    std::string typing_probe = std::getenv("TK_E2E_TYPING_PROBE") ? kTypingProbeScript : "";
+    tk::app::run_program({.user_script = std::string(kItemsProbeScript) + kPrintersProbeScript + kSaleDriverScript +
+                                         typing_probe,
                           .wrap_scheme = watch,
                           .print_to_file = print_file ? print_file : ""},
                          standin_hooks());
@@ -512,6 +567,7 @@ int main() {
     (void)kItemsProbeScript;
     (void)kPrintersProbeScript;
     (void)kSaleDriverScript;
+    (void)kTypingProbeScript;
     if (std::getenv("TK_E2E_DRAWN_ONLY"))
         tk::app::run_program({.user_script = kDrawnScript, .wrap_scheme = watch}, shell_hooks());
     if (const char* print_file = std::getenv("TK_E2E_PRINT_FILE"))

@@ -121,8 +121,8 @@ class Program:
 class Standin:
     """The stand-in upstream service, run as its own program on a fixed port."""
 
-    def __init__(self, binary, certs, port, log_path, updates=None, update_port=None):
-        command = [binary, "--certs", certs, "--port", str(port)]
+    def __init__(self, binary, certs, port, log_path, updates=None, update_port=None, extra=()):
+        command = [binary, "--certs", certs, "--port", str(port), *extra]
         if updates:
             command += ["--updates", updates, "--update-port", str(update_port)]
         self.log_path = log_path

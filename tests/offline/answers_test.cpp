@@ -5,7 +5,10 @@
 #include <functional>
 
 #include "db_fixture.hpp"
+#include "base/text.hpp"
 #include "offline/cache.hpp"
+#include "offline/case_fold.hpp"
+#include "offline/statement.hpp"
 
 namespace tk::offline::test {
 
@@ -156,6 +159,79 @@ TEST_F(Offline, ItemSearches) {
     }
     EXPECT_EQ(ids("companies/8/items", "?search=pi%C3%B1a"), std::vector<std::string>{"other"});
     EXPECT_EQ(ids("companies/9/items", ""), std::vector<std::string>{});
+}
+
+// The item search as it was before the store had an index in name order: the same statement on the primary
+// key's walk and a sort. Every answer of the search must stay byte for byte this one's.
+std::string reference_item_search(Connection& conn, std::string_view company, std::string_view query) {
+    std::string search = query_param(query, "search");
+    std::string pattern = "%" + fold_case(search) + "%";
+    std::string_view trimmed = base::trim_unicode_space(search);
+    std::string text(trimmed);
+    trimmed.remove_prefix(std::min(trimmed.size(), trimmed.find_first_not_of('#')));
+    auto limit = base::parse_i64(query_param(query, "limit"));
+    std::int64_t capped = !limit ? 60 : *limit < 2 ? 1 : std::min<std::int64_t>(*limit, 500);
+    Statement select(conn,
+                     "SELECT body FROM items WHERE company = ?1\n"
+                     "AND (?2 = '' OR lower(name) LIKE ?3 OR lower(barcode) LIKE ?3 OR number = ?4)\n"
+                     "AND (?5 = '' OR barcode = ?5)\n"
+                     "AND (?6 = '' OR category_id = ?6)\n"
+                     "AND (?7 = 0 OR active = 1)\n"
+                     "ORDER BY name COLLATE NOCASE LIMIT ?8");
+    select.bind(1, company)
+        .bind(2, text)
+        .bind(3, pattern)
+        .bind(4, base::parse_i64(trimmed).value_or(-1))
+        .bind(5, query_param(query, "barcode"))
+        .bind(6, query_param(query, "category_id"))
+        .bind(7, std::int64_t{query_param(query, "status") == "active" ? 1 : 0})
+        .bind(8, capped);
+    std::vector<json> bodies;
+    while (select.step() == SQLITE_ROW) bodies.push_back(json::parse(*select.text(0)));
+    return list_answer(std::move(bodies)).dump();
+}
+
+// A catalog with many ties of name (equal but for case, and equal), written in an order that is neither
+// the ids' nor the names', so that an answer in another order of its ties would show.
+TEST_F(OfflineDb, ItemSearchesAnswerAsTheSearchWithoutTheNameIndex) {
+    const char* names[] = {"Piña colada", "PIÑA", "piña", "Pina", "Agua 20 oz", "agua", "AGUA", "Café molido",
+                           "cafe", "Ñandú", "ñandú", "100% jugo", "Jugo_natural", "jugo natural", "Té", "té verde",
+                           "İstanbul", "ΣΟΦΙΑ", "Ärger", "zeta"};
+    std::vector<json> items;
+    for (int i = 0; i < 600; ++i) {
+        int at = (i * 7919) % 600;  // a fixed shuffle of the ids
+        items.push_back({{"id", "i" + std::to_string(at)},
+                         {"name", names[at % std::size(names)]},
+                         {"number", at % 250},
+                         {"barcode", at % 9 == 0 ? "" : "7790" + std::to_string(100000 + at)},
+                         {"category_id", at % 3 == 0 ? "fruta" : "bebida"},
+                         {"is_active", at % 4 != 0},
+                         {"price_cents", at}});
+    }
+    upsert_items(conn(), "7", items);
+    upsert_items(conn(), "8", {json{{"id", "x"}, {"name", "PIÑA"}, {"barcode", ""}, {"number", 1}}});
+
+    const std::string queries[] = {
+        "", "?search=pi%C3%B1a", "?search=PI%C3%91A", "?search=Pi%C3%B1A", "?search=pina", "?search=AGUA",
+        "?search=caf%C3%A9", "?search=%C3%91", "?search=%25", "?search=_", "?search=a_u", "?search=100%25",
+        "?search=jugo_", "?search=%25jugo%25natural", "?search=t%C3%A9", "?search=i%CC%87stanbul",
+        "?search=%CF%83%CE%BF%CF%86%CE%B9%CE%B1", "?search=%C3%A4rger", "?search=7790100123", "?search=779010012",
+        "?search=%2312", "?search=%23%23120", "?search=12", "?search=120", "?search=%23", "?search=+agua+",
+        "?search=%E3%80%80", "?search=nada", "?barcode=7790100123", "?barcode=779010012", "?category_id=fruta",
+        "?status=active", "?search=pi%C3%B1a&status=active&category_id=fruta", "?search=agua&limit=1",
+        "?search=a&limit=500", "?limit=2", "?limit=0", "?search=%25&status=active&limit=200",
+    };
+    std::vector<std::string> answers;
+    for (const auto& query : queries) answers.push_back(answer_offline_get(store, {"companies", "7", "items"}, query)->dump());
+    std::string other = answer_offline_get(store, {"companies", "8", "items"}, "?search=pi%C3%B1a")->dump();
+
+    ASSERT_TRUE(exec_batch(conn(), "DROP INDEX IF EXISTS items_by_name"));
+    for (std::size_t i = 0; i < std::size(queries); ++i)
+        EXPECT_EQ(answers[i], reference_item_search(conn(), "7", queries[i])) << queries[i];
+    EXPECT_EQ(other, reference_item_search(conn(), "8", "?search=pi%C3%B1a"));
+    // The table has teeth: most queries find several rows, with ties among them.
+    EXPECT_EQ(json::parse(answers[1])["total"], 60);  // "piña": 90 rows, cut at the limit among ties
+    EXPECT_GT(json::parse(answers[34])["total"], 400);  // "a", up to 500: a walk of nearly every row
 }
 
 // Interrupts the statements of a connection at the n-th check of SQLite's progress handler.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "base/time.hpp"
 #include "db_fixture.hpp"
 
 namespace tk::offline::test {
@@ -157,6 +158,41 @@ TEST_F(Cache, AListAnswerAndItsRowsCommitOnce) {
     EXPECT_EQ(commits, 1);
     EXPECT_EQ(rows("items", "id"), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_TRUE(cached("k"));
+}
+
+// A list read again as it was changes no row, so its commit writes no page; a changed element, a changed
+// answer or a later second still writes what it would have.
+TEST_F(Cache, AListReadAgainAsItWasChangesNoRow) {
+    base::PinnedNow now(1'800'000'000);
+    const std::string items = R"({"data":[{"id":"a","name":"Agua","number":1},{"id":"b","name":"Pan"}]})";
+    const std::string clients = R"({"data":[{"id":"c1","name":"Ana","document_number":"1"}]})";
+    auto write = [&](const std::string& item_page, const std::string& client_page) {
+        auto before = sqlite3_total_changes64(conn().get());
+        cache_upstream_answer(store, "7", items_path, "companies/7/items", item_page);
+        cache_upstream_answer(store, "7", clients_path, "companies/7/clients", client_page);
+        return sqlite3_total_changes64(conn().get()) - before;
+    };
+    EXPECT_EQ(write(items, clients), 5);
+    auto stored = rows("items", "id || '|' || name || '|' || number || '|' || body");
+    EXPECT_EQ(write(items, clients), 0);
+    EXPECT_EQ(rows("items", "id || '|' || name || '|' || number || '|' || body"), stored);
+
+    // One element changed: its row and the answer.
+    EXPECT_EQ(write(R"({"data":[{"id":"a","name":"Agua","number":2},{"id":"b","name":"Pan"}]})", clients), 2);
+    EXPECT_EQ(rows("items", "id || '|' || number"), (std::vector<std::string>{"a|2", "b|0"}));
+    // The same bodies a second later: the answers' times only.
+    now.advance(1);
+    EXPECT_EQ(write(R"({"data":[{"id":"a","name":"Agua","number":2},{"id":"b","name":"Pan"}]})", clients), 2);
+    EXPECT_EQ(column(conn(), "SELECT DISTINCT saved_at FROM cache"), std::vector<std::string>{"1800000001"});
+    // The same elements in another answer: the answer only.
+    EXPECT_EQ(write(R"({"data":[{"id":"a","name":"Agua","number":2},{"id":"b","name":"Pan"}],"total":2})", clients),
+              1);
+    EXPECT_EQ(cached("companies/7/items"),
+              R"({"data":[{"id":"a","name":"Agua","number":2},{"id":"b","name":"Pan"}],"total":2})");
+    // A client's column that only its body holds: the row.
+    EXPECT_EQ(write(R"({"data":[{"id":"a","name":"Agua","number":2},{"id":"b","name":"Pan"}],"total":2})",
+                    R"({"data":[{"id":"c1","name":"Ana","document_number":"1","x":1}]})"),
+              2);
 }
 
 TEST_F(Cache, ItemAndClientRowsFromOddObjects) {

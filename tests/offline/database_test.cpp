@@ -30,6 +30,8 @@ TEST_F(OfflineDb, SchemaIsTheFixedBatchAndReopeningKeepsData) {
         "    total_cents INTEGER NOT NULL DEFAULT 0, idempotency_key TEXT NOT NULL DEFAULT '', created_at INTEGER "
         "NOT NULL)",
         "outbox_pending|CREATE INDEX outbox_pending ON outbox (company, status, id)",
+        "items_by_name|CREATE INDEX items_by_name ON items (company, name COLLATE NOCASE, id, barcode, number, "
+        "category_id, active)",
     };
     const std::string query =
         "SELECT name || '|' || sql FROM sqlite_master WHERE sql IS NOT NULL AND name <> 'sqlite_sequence' ORDER BY rowid";
@@ -48,6 +50,13 @@ TEST_F(OfflineDb, SchemaIsTheFixedBatchAndReopeningKeepsData) {
     ASSERT_TRUE(again) << again.error().message;
     EXPECT_EQ(kv_get(**again, "device"), "d-1");
     EXPECT_EQ(column(**again, query), expected);
+
+    // A store written before the search index had it gets it when it opens.
+    ASSERT_TRUE(exec_batch(**again, "DROP INDEX items_by_name"));
+    again->reset();
+    auto reopened = open_offline_store(path(), key_a);
+    ASSERT_TRUE(reopened) << reopened.error().message;
+    EXPECT_EQ(column(**reopened, query), expected);
 }
 
 TEST_F(OfflineDb, TheFileIsEncrypted) {

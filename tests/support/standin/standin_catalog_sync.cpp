@@ -29,19 +29,25 @@ void CatalogLog::remove(const std::string& kind, const std::string& id) {
 json CatalogLog::page(const std::vector<json>& items, const std::vector<json>& clients, const std::string& since,
                       const std::string& page, const std::string& as_of) const {
     std::int64_t after = cursor_revision(since);
-    // Every change after the cursor, in one fixed order, so that page offsets stay meaningful.
-    std::vector<std::pair<std::string, json>> changes;
+    // Every change after the cursor, in one fixed order, so that page offsets stay meaningful. The records
+    // are pointed at, not copied: a catalog of 100,000 items is walked once a page.
+    std::vector<std::pair<std::string, const json*>> changes;
     auto collect = [&](const char* kind, const std::vector<json>& records) {
         for (const auto& record : records) {
             std::string id = record.value("id", "");
             auto it = changed_.find({kind, id});
-            if ((it == changed_.end() ? 1 : it->second) > after) changes.emplace_back(kind, record);
+            if ((it == changed_.end() ? 1 : it->second) > after) changes.emplace_back(kind, &record);
         }
     };
     collect("items", items);
     collect("clients", clients);
+    std::vector<json> tombstone_ids;
+    tombstone_ids.reserve(removed_.size());
     for (const auto& [key, revision] : removed_)
-        if (revision > after) changes.emplace_back("tombstone:" + key.first, key.second);
+        if (revision > after) {
+            tombstone_ids.emplace_back(key.second);
+            changes.emplace_back("tombstone:" + key.first, &tombstone_ids.back());
+        }
 
     std::size_t offset = 0;
     std::from_chars(page.data(), page.data() + page.size(), offset);
@@ -50,8 +56,8 @@ json CatalogLog::page(const std::vector<json>& items, const std::vector<json>& c
                 {"tombstones", {{"items", json::array()}, {"clients", json::array()}}}};
     for (std::size_t i = offset; i < changes.size() && i < offset + page_size; ++i) {
         const auto& [kind, value] = changes[i];
-        if (kind.starts_with("tombstone:")) answer["tombstones"][kind.substr(10)].push_back(value);
-        else answer[kind].push_back(value);
+        if (kind.starts_with("tombstone:")) answer["tombstones"][kind.substr(10)].push_back(*value);
+        else answer[kind].push_back(*value);
     }
     if (offset + page_size < changes.size()) {
         answer["next_page"] = std::to_string(offset + page_size);

@@ -13,7 +13,8 @@ namespace tk::test {
 
 class CatalogLog {
 public:
-    static constexpr std::size_t page_size = 5;
+    // Changes on one page: a few, so that the tests see paging; a large generated catalog sets more.
+    std::size_t page_size = 5;
 
     // A record changed (or was first seen): it is sent again to every cursor before this change.
     void touch(const std::string& kind, const std::string& id);

@@ -4,11 +4,13 @@
 //                                             restarts (without it every start is afresh)
 //       [--updates FOLDER [--update-port N]] also the update host, on its own port (default 8444), with the
 //       manifest and packages published in FOLDER
+//       [--catalog-items N]                  N generated items more in the catalog (for benchmarks)
 //   tandeko-standin --make-certs DIR         only make the certificates (kept when present)
 // While it serves, SIGUSR1 makes it unreachable (its port refuses connections) and SIGUSR2 brings it back;
 // its process id is written to DIR/standin.pid.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -37,7 +39,7 @@ void ensure_certificates(const std::filesystem::path& dir) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: tandeko-standin --certs DIR [--port N] [--state FILE] [--updates FOLDER [--update-port N]] | --make-certs DIR\n");
+    std::fprintf(stderr, "usage: tandeko-standin --certs DIR [--port N] [--state FILE] [--updates FOLDER [--update-port N]] [--catalog-items N] | --make-certs DIR\n");
     return 2;
 }
 
@@ -46,6 +48,7 @@ int usage() {
 int main(int argc, char** argv) {
     std::string certs, make_certs, updates, state;
     int port = 8443, update_port = 8444;
+    std::size_t catalog_items = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (i + 1 >= argc) return usage();
@@ -55,6 +58,7 @@ int main(int argc, char** argv) {
         else if (arg == "--updates") updates = argv[++i];
         else if (arg == "--state") state = argv[++i];
         else if (arg == "--update-port") update_port = std::atoi(argv[++i]);
+        else if (arg == "--catalog-items") catalog_items = std::strtoull(argv[++i], nullptr, 10);
         else return usage();
     }
     if (!make_certs.empty()) {
@@ -76,6 +80,7 @@ int main(int argc, char** argv) {
     // The service itself listens on a free port; the switch holds the public one.
     tk::test::StandinService service(read_file(std::filesystem::path(certs) / "server.pem"),
                                      read_file(std::filesystem::path(certs) / "server.key"), 0, state);
+    service.add_generated_items(catalog_items);
     tk::test::StandinSwitch network(port, service.port());
     std::ofstream(std::filesystem::path(certs) / "standin.pid") << getpid() << "\n";
     // The update host has an address of its own, which the switch leaves alone.

@@ -515,6 +515,19 @@ StandinService::StandinService(const std::string& cert_pem, const std::string& k
     if (impl_->port <= 0) throw std::runtime_error("stand-in: cannot listen on 127.0.0.1:" + std::to_string(port));
 }
 
+void StandinService::add_generated_items(std::size_t count) {
+    const char* words[] = {"Agua", "Piña", "Banana", "Café", "Té", "Ñoquis", "Galletas", "Jugo", "Arroz", "Pan"};
+    std::lock_guard guard(impl_->mutex);
+    for (std::size_t i = 0; i < count; ++i) {
+        int number = static_cast<int>(100 + i);
+        std::string barcode = "779" + std::to_string(1000000 + i);
+        impl_->items.push_back(item(("gen_" + std::to_string(i)).c_str(), number,
+                                    (std::string(words[i % std::size(words)]) + " " + std::to_string(number)).c_str(),
+                                    barcode.c_str(), "cat_granos", 1000 + static_cast<int>(i % 5000), 10000));
+    }
+    impl_->catalog.page_size = 1000;
+}
+
 StandinService::~StandinService() {
     stop();
     if (impl_->thread.joinable()) impl_->thread.join();

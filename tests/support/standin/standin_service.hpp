@@ -3,6 +3,7 @@
 // docs/web-api.md), a demo account and a little catalog, kept in memory and, given a state file, written
 // there after every change and read back at the next start. It runs as its own executable for
 // `make run` and the end-to-end tests, and in process for tests of the whole sign-in road.
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -25,6 +26,9 @@ public:
 
     int port() const;
     std::string base() const;  // "https://127.0.0.1:<port>"
+    // Adds that many generated items to the catalog ("Piña 123", "Agua 124"..., barcodes 779 and seven
+    // digits), and syncs it in pages of a thousand changes: a large store for the benchmarks. Before start().
+    void add_generated_items(std::size_t count);
     // Blocks until stop() (from another thread or a signal handler's thread).
     void run();
     // Serves on a thread of its own.
